@@ -1,0 +1,66 @@
+// The Mersenne Twister MT19937 as CPython's random module runs it, so that
+// draws made here consume the generator exactly as random.randint would.
+//
+// The generator core follows the reference algorithm of Matsumoto and
+// Nishimura (genrand_int32), as CPython's _randommodule.c keeps it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qx::core {
+
+class Mersenne {
+public:
+    static constexpr int N = 624;
+    static constexpr int M = 397;
+
+    std::array<uint32_t, N> state{};
+    int index = N;  // N: the next draw regenerates the whole block
+
+    uint32_t next_u32() {
+        static constexpr uint32_t kMag01[2] = {0x0u, 0x9908b0dfu};
+        constexpr uint32_t kUpper = 0x80000000u;
+        constexpr uint32_t kLower = 0x7fffffffu;
+        if (index >= N) {
+            int kk = 0;
+            for (; kk < N - M; ++kk) {
+                uint32_t y = (state[kk] & kUpper) | (state[kk + 1] & kLower);
+                state[kk] = state[kk + M] ^ (y >> 1) ^ kMag01[y & 0x1u];
+            }
+            for (; kk < N - 1; ++kk) {
+                uint32_t y = (state[kk] & kUpper) | (state[kk + 1] & kLower);
+                state[kk] = state[kk + (M - N)] ^ (y >> 1) ^ kMag01[y & 0x1u];
+            }
+            uint32_t y = (state[N - 1] & kUpper) | (state[0] & kLower);
+            state[N - 1] = state[M - 1] ^ (y >> 1) ^ kMag01[y & 0x1u];
+            index = 0;
+        }
+        uint32_t y = state[index++];
+        y ^= (y >> 11);
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= (y >> 18);
+        return y;
+    }
+
+    // ---- the rest mirrors Python's random.Random on top of the core ----
+
+    // getrandbits(k) for 1 <= k <= 32: one word, its top k bits.
+    uint32_t getrandbits(int k) { return next_u32() >> (32 - k); }
+
+    // randint(0, n - 1) for 1 <= n < 2**31: rejection sampling on
+    // n.bit_length() bits, as Random._randbelow_with_getrandbits does.
+    uint32_t randbelow(uint32_t n) {
+        int k = 0;
+        while ((n >> k) != 0) ++k;
+        uint32_t r = getrandbits(k);
+        while (r >= n) r = getrandbits(k);
+        return r;
+    }
+
+    // randint(0, 36)
+    int spin() { return static_cast<int>(randbelow(37)); }
+};
+
+}  // namespace qx::core

@@ -1,0 +1,224 @@
+// The betting progression: one state and the rules that carry it from one
+// spin result to the next, written once for every way of running it.
+//
+// `Ops` supplies the values and the table geometry: plain machine numbers
+// and constant tables for the fast simulator, or Python objects and the
+// module's bound functions for everything else. `Policy` supplies the few
+// points where a live run settles differently from a simulated one.
+//
+// In Python terms, with all names as in the state below:
+//
+//     open:    corners = get_corners_bet(r); corners_history = list(corners)
+//              if r != 0: splits_history.append(get_splits_bet(r));
+//                         bet_amount_on_split = base_unit
+//              else:      bet_amount_on_split = 0
+//              winning_streets/corners/numbers = get_winning_*(r)
+//              bet_amount = round(base_unit * len(corners) + bet_amount_on_split, 2)
+//     settle:  credits (row, then corners), then a full win reopens the
+//              cycle, a partial win or a loss extends the coverage and
+//              raises the stake.
+#pragma once
+
+#include <utility>
+
+namespace qx::core {
+
+// Which row of the partial-win stake table was taken.
+enum class PartialStake { Grow, Double, Keep };
+
+template <class Ops>
+struct BettingState {
+    using Amount = typename Ops::Amount;
+    using Item = typename Ops::Item;
+    using Ids = typename Ops::Ids;
+    using Numbers = typename Ops::Numbers;
+
+    Amount base_unit;
+    Amount balance;
+    Amount last_balance;
+    long long level = 1;
+    Ids splits_history;
+    Ids corners_history;
+    Ids corners;
+    Item split{};
+    Amount bet_amount_on_split;
+    Numbers winning_streets;
+    Numbers winning_corners;
+    Numbers winning_numbers;
+    Amount bet_amount;
+    bool add_split = false;
+};
+
+// A simulated run: credits stop doubling at level 7, and settling has no
+// side effects beyond the state.
+struct SimulatedPolicy {
+    static constexpr bool kCappedCredits = true;
+    static constexpr bool kZeroLossAddsBaseUnits = false;
+    template <class S> void full_win(S&) {}
+    template <class S> void partial_win(S&) {}
+    void partial_stake(PartialStake) {}
+    template <class S> void loss(S&, bool /*zero*/) {}
+};
+
+template <class Ops, class Policy = SimulatedPolicy>
+class Progression {
+public:
+    using State = BettingState<Ops>;
+    using Amount = typename Ops::Amount;
+    using Result = typename Ops::Result;
+
+    Progression(Ops& ops, Policy& policy, State& state) : ops_(ops), policy_(policy), s_(state) {}
+
+    // bet_amount = round(base_unit * len(corners) + bet_amount_on_split, 2)
+    // for the current corners: the opening stake, and the addition cost.
+    Amount addition_cost() {
+        return ops_.round2(ops_.add(ops_.mul(s_.base_unit, ops_.integer(ops_.size(s_.corners))),
+                                    s_.bet_amount_on_split));
+    }
+
+    void open_cycle(const Result& result) {
+        s_.corners = ops_.corners_bet(result);
+        s_.corners_history = ops_.copy(s_.corners);
+        if (ops_.nonzero(result)) {
+            s_.split = ops_.splits_bet(result);
+            ops_.append(s_.splits_history, s_.split);
+            s_.bet_amount_on_split = s_.base_unit;
+        } else {
+            s_.bet_amount_on_split = ops_.integer(0);
+        }
+        s_.winning_streets = ops_.winning_streets(result);
+        s_.winning_corners = ops_.winning_corners(result);
+        s_.winning_numbers = ops_.winning_numbers(result);
+        s_.bet_amount = addition_cost();
+    }
+
+    void settle(const Result& result) {
+        if (!ops_.contains(s_.winning_numbers, result)) {
+            settle_loss(result);
+            return;
+        }
+        if (ops_.contains(s_.winning_streets, result))
+            s_.balance = ops_.round2(ops_.add(s_.balance, row_credit()));
+        if (ops_.contains(s_.winning_corners, result)) {
+            Amount count = ops_.count(s_.winning_corners, result);
+            s_.balance = ops_.round2(ops_.add(s_.balance, corner_credit(count)));
+        }
+        if (ops_.ge(s_.balance, ops_.round2(s_.last_balance))) {
+            s_.last_balance = ops_.round2(s_.balance);
+            s_.level = 1;
+            s_.corners_history = ops_.empty();
+            s_.splits_history = ops_.empty();
+            open_cycle(result);
+            policy_.full_win(s_);
+            return;
+        }
+        policy_.partial_win(s_);
+        extend_coverage(result, /*partial_win=*/true);
+        Amount cost = addition_cost();
+        PartialStake row = PartialStake::Keep;
+        if (s_.level <= 3) {
+            s_.bet_amount = ops_.add(s_.bet_amount, cost);
+            row = PartialStake::Grow;
+        } else if (s_.level <= 6 && s_.add_split) {
+            s_.bet_amount = doubled_plus(s_.level - 3, cost);
+            row = PartialStake::Double;
+        }
+        s_.bet_amount = ops_.round2(s_.bet_amount);
+        policy_.partial_stake(row);
+    }
+
+    State& state() { return s_; }
+    Ops& ops() { return ops_; }
+
+private:
+    void settle_loss(const Result& result) {
+        bool nonzero = ops_.nonzero(result);
+        if (nonzero || s_.level >= 6) ++s_.level;
+        policy_.loss(s_, !nonzero);
+        extend_coverage(result, /*partial_win=*/false);
+        Amount cost = addition_cost();
+        if (s_.level <= 3) {
+            s_.bet_amount = ops_.add(s_.bet_amount, cost);
+        } else if (s_.level <= 6 && nonzero) {
+            s_.bet_amount = doubled_plus(s_.level - 3, cost);
+        } else if (s_.level <= 6) {
+            if constexpr (Policy::kZeroLossAddsBaseUnits) {
+                // bet_amount + 2**(level - 3) * round(base_unit, 2)
+                s_.bet_amount = ops_.add(
+                    s_.bet_amount, ops_.mul(ops_.pow2(s_.level - 3), ops_.round2(s_.base_unit)));
+            } else {
+                s_.bet_amount = doubled_plus(s_.level + 1 - 3, cost);
+            }
+        } else {
+            s_.bet_amount = ops_.mul(ops_.integer(2), s_.bet_amount);
+        }
+        s_.bet_amount = ops_.round2(s_.bet_amount);
+    }
+
+    // 2 * bet_amount + 2 ** exponent * cost, in that order.
+    Amount doubled_plus(long long exponent, const Amount& cost) {
+        Amount doubled = ops_.mul(ops_.integer(2), s_.bet_amount);
+        return ops_.add(doubled, ops_.mul(ops_.pow2(exponent), cost));
+    }
+
+    Amount row_credit() {
+        if (s_.level <= 3) return ops_.mul(ops_.integer(12), s_.base_unit);
+        if (Policy::kCappedCredits && s_.level > 6)
+            return ops_.mul(ops_.integer(192), s_.base_unit);
+        return ops_.mul(ops_.mul(ops_.integer(12), ops_.pow2(s_.level - 3)), s_.base_unit);
+    }
+
+    Amount corner_credit(const Amount& count) {
+        Amount per_corner;
+        if (s_.level <= 3)
+            per_corner = ops_.mul(ops_.integer(9), s_.base_unit);
+        else if (Policy::kCappedCredits && s_.level > 6)
+            per_corner = ops_.mul(ops_.integer(144), s_.base_unit);
+        else
+            per_corner =
+                ops_.mul(ops_.mul(ops_.integer(9), ops_.pow2(s_.level - 3)), s_.base_unit);
+        return ops_.mul(per_corner, count);
+    }
+
+    // Adds the result's row and those of its corners not yet held; the
+    // partial-win form also raises the level with a new row and reports
+    // through add_split whether it added one.
+    void extend_coverage(const Result& result, bool partial_win) {
+        if (ops_.size(s_.splits_history) >= 6) {
+            if (partial_win) s_.add_split = false;
+            return;
+        }
+        auto split_for_corner = ops_.splits_bet(result);
+        if (!ops_.contains(s_.splits_history, split_for_corner)) {
+            s_.corners = ops_.corners_bet(result);
+            ops_.remove_held(s_.corners, s_.corners_history);
+            ops_.extend(s_.corners_history, s_.corners);
+            s_.winning_corners = ops_.winning_corners_from_list(s_.corners_history);
+        }
+        if (ops_.nonzero(result)) {
+            s_.split = ops_.splits_bet(result);
+            if (!ops_.contains(s_.splits_history, s_.split)) {
+                if (partial_win) {
+                    ++s_.level;
+                    s_.add_split = true;
+                }
+                ops_.append(s_.splits_history, s_.split);
+                s_.winning_streets =
+                    ops_.concat(s_.winning_streets, ops_.winning_streets(result));
+            } else if (partial_win) {
+                s_.add_split = false;
+            }
+            s_.bet_amount_on_split = s_.base_unit;
+        } else {
+            if (partial_win) s_.add_split = false;
+            s_.bet_amount_on_split = ops_.integer(0);
+        }
+        s_.winning_numbers = ops_.concat(s_.winning_streets, s_.winning_corners);
+    }
+
+    Ops& ops_;
+    Policy& policy_;
+    State& s_;
+};
+
+}  // namespace qx::core

@@ -1,0 +1,52 @@
+// One simulated run: the progression played on drawn spin results until the
+// balance reaches the target or the next stake no longer fits above the
+// loss floor.
+//
+//     initial_balance = round(initial_balance, 2); balance = last_balance = initial_balance
+//     max_loss = round(max_loss, 2); goal = round(goal, 2)
+//     open the cycle from one draw (no stake, no credit)
+//     while balance >= (initial_balance - max_loss) + round(bet_amount, 2)
+//           and balance < initial_balance + goal:
+//         balance = round(balance - round(bet_amount, 2), 2)
+//         settle(draw())
+//     return balance >= initial_balance + goal
+#pragma once
+
+#include "core/progression.hpp"
+
+namespace qx::core {
+
+// No input may hang the caller: a run stops with an error after this many
+// spins (ordinary runs take a few hundred at most).
+inline constexpr long long kSpinLimit = 10'000'000;
+
+template <class Ops, class Draw>
+bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
+                  typename Ops::Amount initial_balance, typename Ops::Amount goal,
+                  typename Ops::Amount max_loss) {
+    BettingState<Ops> s;
+    SimulatedPolicy policy;
+    Progression<Ops> progression(ops, policy, s);
+
+    initial_balance = ops.round2(initial_balance);
+    s.last_balance = initial_balance;
+    s.balance = initial_balance;
+    max_loss = ops.round2(max_loss);
+    goal = ops.round2(goal);
+    s.base_unit = base_unit;
+    s.level = 1;
+    s.splits_history = ops.empty();
+
+    progression.open_cycle(draw());
+    for (long long spins = 0;; ++spins) {
+        if (!ops.ge(s.balance, ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
+            break;
+        if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
+        if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
+        s.balance = ops.round2(ops.sub(s.balance, ops.round2(s.bet_amount)));
+        progression.settle(draw());
+    }
+    return ops.ge(s.balance, ops.add(initial_balance, goal));
+}
+
+}  // namespace qx::core
