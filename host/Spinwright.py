@@ -285,7 +285,8 @@ class _Table:
     def _pay(self, cents: int, action: str) -> None:
         if cents > self.wallet:
             raise InsufficientFundsError(
-                f"cannot {action}: it costs {_money(cents):.2f}, wallet holds {_money(self.wallet):.2f}")
+                f"cannot {action}: it costs {_money(cents):.2f}, "
+                f"the wallet holds {_money(self.wallet):.2f}")
         self.wallet -= cents
 
     def _layout_total(self) -> int:
@@ -467,7 +468,8 @@ def find_best_combination(casino, table, currency, amount, version) -> dict:
 
 
 @_locked
-def click_at_base_unit(casino, table, currency, chip_value, balance, initial_balance, version) -> None:
+def click_at_base_unit(casino, table, currency, chip_value, balance, initial_balance,
+                       version) -> None:
     """Select the chip that the next clicks lay down."""
     _table(casino, table).select_chip(chip_value)
 
@@ -589,7 +591,7 @@ def _run_row(record) -> tuple:
             raise TypeError(f"{name} must be a number, got {value!r}")
         amounts.append(float(value))
     if not isinstance(total_time, str):
-        total_time = format_time(total_time)  # seconds as given by a caller that skipped it
+        total_time = format_time(total_time)  # a bare count of seconds is stored as H:MM:SS too
     return (run_date, str(casino), str(strategy), *amounts, outcome, total_time)
 
 

@@ -119,6 +119,8 @@ class TrendpaneChart:
         if self._root is None:
             return
         self._root.update()
+        if self._close_requested:
+            self._destroy()
 
     def run(self):
         """Hand control to the window until it closes; headless, write the PNG."""

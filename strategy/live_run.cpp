@@ -1,18 +1,445 @@
+// Quorvex_Strategy: one live run at a casino table through the host.
+//
+// The same progression as the simulator, with the live policy: credits keep
+// doubling above level 7, a settlement also sets the three placement flags
+// (repeat the last bets, lay the latest addition, double the table), and a
+// loss on zero at levels 4 and 5 adds base units instead of doubling.
+// Every host attribute and every module-level name is looked up when used.
 #include "strategy/live_run.hpp"
 
+#include "core/progression.hpp"
+#include "strategy/module_state.hpp"
+#include "strategy/py_ops.hpp"
+#include "strategy/run_parameters.hpp"
+
+#include <cstdlib>
+#include <string>
+
 namespace qx::strategy {
+namespace {
+
+constexpr const char* kDisplayName = "Quorvex";
+constexpr const char* kDefaultFromAddr = "reports@quorvex.local";
+
+Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
+Owned attr(Borrowed o, const char* name) { return Owned::checked(PyObject_GetAttrString(o.get(), name)); }
+
+// print(label + str(value))
+void print_labelled(const char* label, const Owned& value) {
+    Owned shown = Owned::checked(PyObject_Str(value.get()));
+    Owned line = Owned::checked(PyUnicode_FromFormat("%s%U", label, shown.get()));
+    print(line.borrow());
+}
+
+void print_line(const char* line) { print(text(line).borrow()); }
+
+// Spinwright.<name>(*args), with Spinwright and the attribute looked up now.
+template <class... Args>
+Owned host(const char* name, const Args&... args) {
+    return py::call(attr(global(state.names.Spinwright).borrow(), name).borrow(), args...);
+}
+
+void sleep(double seconds) {
+    Owned delay = seconds == static_cast<long long>(seconds)
+                      ? py::long_from(static_cast<long long>(seconds))
+                      : py::float_from(seconds);
+    py::call(attr(global(state.names.time).borrow(), "sleep").borrow(), delay);
+}
+
+// `for a, b in pairs:` unpacking of one item, with Python's messages.
+std::pair<Owned, Owned> unpack_pair(const Owned& item) {
+    if ((PyTuple_CheckExact(item.get()) || PyList_CheckExact(item.get())) &&
+        PySequence_Fast_GET_SIZE(item.get()) == 2) {
+        PyObject** items = PySequence_Fast_ITEMS(item.get());
+        return {Owned::new_ref(items[0]), Owned::new_ref(items[1])};
+    }
+    PyObject* it = PyObject_GetIter(item.get());
+    if (it == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                     Py_TYPE(item.get())->tp_name);
+        throw py::Error{};
+    }
+    Owned iterator = Owned::steal(it);
+    Owned values[2];
+    for (int k = 0; k < 2; ++k) {
+        values[k] = Owned::steal(PyIter_Next(iterator.get()));
+        if (!values[k]) {
+            if (PyErr_Occurred()) py::raise_current();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
+            throw py::Error{};
+        }
+    }
+    Owned extra = Owned::steal(PyIter_Next(iterator.get()));
+    if (extra) py::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) py::raise_current();
+    return {values[0], values[1]};
+}
+
+// range(count) as a counted loop needs: an int, or TypeError.
+Py_ssize_t click_count(const Owned& count) {
+    Owned index = Owned::checked(PyNumber_Index(count.get()));
+    Py_ssize_t n = PyLong_AsSsize_t(index.get());
+    if (n == -1 && PyErr_Occurred()) py::raise_current();
+    return n < 0 ? 0 : n;
+}
+
+// The live differences of the settlement, and the placement flags.
+struct LivePolicy {
+    static constexpr bool kCappedCredits = false;
+    static constexpr bool kZeroLossAddsBaseUnits = true;
+    using State = core::BettingState<PyOps>;
+
+    bool repeat = false;
+    bool double_table = false;
+
+    void full_win(State& s) {
+        repeat = false;
+        double_table = false;
+        s.add_split = true;
+        print_labelled("The first bet amount is ", s.bet_amount);
+    }
+    void partial_win(State&) {
+        print_line("We are in partial win");
+        repeat = true;
+    }
+    void partial_stake(core::PartialStake row) { double_table = row == core::PartialStake::Double; }
+    void loss(State& s, bool zero) {
+        repeat = true;
+        if (s.level <= 3) {
+            double_table = false;
+            s.add_split = true;
+        } else if (s.level <= 6) {
+            double_table = !zero;
+            s.add_split = true;
+        } else {
+            double_table = true;
+            s.add_split = false;
+        }
+    }
+};
+
+class LiveRun {
+public:
+    // The eleven parameters, in order.
+    enum { kCasino, kTable, kCurrency, kBaseUnit, kInitialBalance, kGoal, kMaxLoss, kNumber,
+           kToAddr, kVersion, kLiveStats, kCount };
+
+    explicit LiveRun(PyObject* const* args) {
+        for (int k = 0; k < kCount; ++k) p_[k] = Owned::new_ref(args[k]);
+    }
+
+    void play() {
+        check_run_amounts(p_[kBaseUnit].borrow(), p_[kInitialBalance].borrow(),
+                          p_[kGoal].borrow(), p_[kMaxLoss].borrow());
+        set_up();
+        wait_for_table();
+        if (live_stats()) open_chart();
+        first_opening();
+        while (may_play_next_spin()) play_pass();
+        close();
+    }
+
+private:
+    Owned& casino() { return p_[kCasino]; }
+    Owned& table() { return p_[kTable]; }
+    Owned& currency() { return p_[kCurrency]; }
+    Owned& version() { return p_[kVersion]; }
+    Owned& initial_balance() { return p_[kInitialBalance]; }
+    bool live_stats() { return py::truth(p_[kLiveStats].borrow()); }
+
+    Owned stake() { return PyOps::round2(s_.bet_amount); }
+
+    void set_up() {
+        start_ = py::call(attr(global(state.names.time).borrow(), "time").borrow());
+        initial_balance() = PyOps::round2(initial_balance());
+        s_.last_balance = initial_balance();
+        s_.balance = initial_balance();
+        p_[kMaxLoss] = PyOps::round2(p_[kMaxLoss]);
+        p_[kGoal] = PyOps::round2(p_[kGoal]);
+        s_.base_unit = p_[kBaseUnit];
+        s_.level = 1;
+        s_.add_split = true;
+        s_.splits_history = PyOps::empty();
+        spins_ = PyOps::empty();
+        balances_ = PyOps::empty();
+    }
+
+    void wait_for_table() {
+        bool first = true;
+        while (py::truth(host("is_light", casino(), table()).borrow())) {
+            if (!first) continue;
+            first = false;
+            host("mute", casino(), table());
+            host("speak_message");
+            sleep(7);
+            host("speak_message");
+        }
+    }
+
+    void open_chart() {
+        Owned chart_class = attr(global(state.names.Trendpane).borrow(), "TrendpaneChart");
+        chart_ = py::call(chart_class.borrow(), text("Live Stats"), text(kDisplayName),
+                          text("assets/Spinwright_logo.ico"), initial_balance());
+        Owned xs = Owned::checked(Py_BuildValue("[i]", 0));
+        Owned ys = Owned::checked(Py_BuildValue("[O]", initial_balance().get()));
+        chart("update_graph", text(kDisplayName), xs, ys, py::long_from(0));
+        chart("keep_alive");
+    }
+
+    template <class... Args>
+    void chart(const char* method, const Args&... args) {
+        py::call(attr(chart_.borrow(), method).borrow(), args...);
+    }
+
+    void first_opening() {
+        Owned randint = attr(global(state.names.random).borrow(), "randint");
+        result_ = py::call(randint.borrow(), py::long_from(1), py::long_from(36));
+        progression_.open_cycle(result_);
+        print_labelled("The first bet amount is ", s_.bet_amount);
+    }
+
+    bool may_play_next_spin() {
+        Owned floor = PyOps::sub(initial_balance(), p_[kMaxLoss]);
+        if (!PyOps::ge(s_.balance, PyOps::add(floor, stake()))) return false;
+        return PyOps::lt(s_.balance, PyOps::add(initial_balance(), p_[kGoal]));
+    }
+
+    void play_pass() {
+        if (py::truth(host("can_I_bet", casino(), table()).borrow())) {
+            PyOps::append(spins_, py::long_from(spin_ - 1));
+            PyOps::append(balances_, s_.balance);
+            if (!first_pass_ && live_stats()) {
+                chart("update_graph", text(kDisplayName), spins_, balances_, stake());
+                chart("keep_alive");
+            }
+            place_bets();
+        }
+        s_.balance = PyOps::round2(PyOps::sub(s_.balance, stake()));
+        sleep(1);
+        first_pass_ = false;
+        if (!py::truth(host("bet_time_closed", casino(), table()).borrow())) return;
+        if (py::truth(host("can_I_bet", casino(), table()).borrow())) {
+            ++spin_;
+            result_ = read_result();
+            progression_.settle(result_);
+        }
+        report();
+    }
+
+    // ---- bet placement ----
+
+    void place_bets() {
+        if (policy_.repeat) {
+            host("click_at_repeat", casino(), table(), initial_balance(), version());
+            bool stake_us = py::compare(casino().borrow(), text("Stake_us").borrow(), Py_EQ);
+            sleep(stake_us ? 0.5 : 0.2);
+        }
+        if (s_.add_split) lay_addition();
+        if (policy_.double_table) {
+            host("click_at_double", casino(), table(), initial_balance(), version());
+            sleep(0.1);
+        }
+    }
+
+    // 2 ** (level - 4) * base_unit * (level > 3) + base_unit * (level <= 3),
+    // or one doubling more for a zero at levels 4 to 6.
+    Owned partial_bet() {
+        const Owned& unit = s_.base_unit;
+        long long level = s_.level;
+        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(level - 4), unit),
+                                 Owned::new_ref(level > 3 ? Py_True : Py_False));
+        Owned at_most = PyOps::mul(unit, Owned::new_ref(level <= 3 ? Py_True : Py_False));
+        Owned bet = PyOps::add(above, at_most);
+        if (py::compare(result_.borrow(), Borrowed(state.zero), Py_EQ) && level >= 4 && level <= 6)
+            bet = PyOps::mul(PyOps::pow2(level + 1 - 4), unit);
+        return bet;
+    }
+
+    Owned chip_breakdown(const Owned& bet) {
+        return host("find_best_combination", casino(), table(), currency(), PyOps::round2(bet),
+                    version());
+    }
+
+    // Every (chip, count) of the breakdown: select the chip, then `count` clicks.
+    template <class Click>
+    void lay_chips(const Owned& breakdown, Click&& click) {
+        Owned items = py::call(attr(breakdown.borrow(), "items").borrow());
+        Owned iterator = Owned::checked(PyObject_GetIter(items.get()));
+        while (Owned item = Owned::steal(PyIter_Next(iterator.get()))) {
+            auto [chip, count] = unpack_pair(item);
+            host("click_at_base_unit", casino(), table(), currency(), chip, s_.balance,
+                 initial_balance(), version());
+            for (Py_ssize_t k = click_count(count); k > 0; --k) {
+                click();
+                sleep(0.1);
+            }
+        }
+        if (PyErr_Occurred()) py::raise_current();
+    }
+
+    void lay_addition() {
+        Owned bet = partial_bet();
+        Owned breakdown = chip_breakdown(bet);
+        Owned corners = Owned::checked(PyObject_GetIter(s_.corners.get()));
+        while (Owned corner = Owned::steal(PyIter_Next(corners.get())))
+            lay_chips(breakdown, [&] { host("click_on_square", casino(), table(), corner); });
+        if (PyErr_Occurred()) py::raise_current();
+        if (PyOps::nonzero(result_)) {
+            breakdown = chip_breakdown(bet);
+            lay_chips(breakdown, [&] { host("click_on_triple", casino(), table(), s_.split); });
+        }
+    }
+
+    // ---- result intake ----
+
+    Owned read_result() {
+        Owned test = global(state.names.test);
+        if (py::truth(test.borrow())) return typed_result();
+        Owned value = host("result_check", casino(), table(), py::long_from(1));
+        if (!spin_result(value)) {
+            PyErr_Format(PyExc_ValueError,
+                         "result_check returned %R, which is not a spin result from 0 to 36",
+                         value.get());
+            throw py::Error{};
+        }
+        return value;
+    }
+
+    static bool spin_result(const Owned& value) {
+        if (!PyLong_Check(value.get()) || PyBool_Check(value.get())) return false;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+        if (v == -1 && PyErr_Occurred()) py::raise_current();
+        return overflow == 0 && v >= 0 && v <= 36;
+    }
+
+    // Asks until the answer is a whole number from 0 to 36; a cancelled
+    // dialog fails int() and ends the run.
+    Owned typed_result() {
+        for (;;) {
+            Owned root = py::call(attr(global(state.names.tk).borrow(), "Tk").borrow());
+            py::call(attr(root.borrow(), "withdraw").borrow());
+            Owned ask = attr(global(state.names.simpledialog).borrow(), "askstring");
+            PyObject* answer_or_null = PyObject_CallFunction(
+                ask.get(), "ss", "Input", "Enter\xc2\xa0the\xc2\xa0result:");
+            Owned answer = Owned::steal(answer_or_null);
+            py::call(attr(root.borrow(), "destroy").borrow());
+            if (!answer) py::raise_current();
+            PyObject* number = PyNumber_Long(answer.get());
+            if (number == nullptr) {
+                if (answer.get() == Py_None || !PyErr_ExceptionMatches(PyExc_ValueError))
+                    py::raise_current();
+                PyErr_Clear();
+                continue;
+            }
+            Owned value = Owned::steal(number);
+            if (spin_result(value)) return value;
+        }
+    }
+
+    void report() {
+        print_labelled("The last result is ", result_);
+        print_labelled("The corners history is ", s_.corners_history);
+        print_labelled("The Splts history is ", s_.splits_history);
+        print_line("--------------------");
+        print_labelled("The winning corners until now are ", s_.winning_corners);
+        print_labelled("The winning streets until now are ", s_.winning_streets);
+        print_labelled("Balance after result check is ", s_.balance);
+        print_labelled("The next bet amount is ", s_.bet_amount);
+        print_labelled("The next level is ", py::long_from(s_.level));
+        print_line(std::string(61, '*').c_str());
+    }
+
+    // ---- run close ----
+
+    Owned outcome() {
+        if (PyOps::ge(s_.balance, PyOps::add(initial_balance(), p_[kGoal]))) return text("Won");
+        Owned floor = PyOps::sub(initial_balance(), p_[kMaxLoss]);
+        if (PyOps::lt(s_.balance, PyOps::add(floor, stake())) &&
+            py::compare(s_.balance.borrow(), initial_balance().borrow(), Py_NE))
+            return text("Lost");
+        return text("Tied");
+    }
+
+    void close() {
+        PyOps::append(spins_, py::long_from(spin_ - 1));
+        PyOps::append(balances_, s_.balance);
+        if (live_stats()) {
+            chart("update_graph", text(kDisplayName), spins_, balances_, py::long_from(0));
+            chart("keep_alive");
+        }
+        Owned label = outcome();
+        Owned end = py::call(attr(global(state.names.time).borrow(), "time").borrow());
+        Owned seconds = Owned::checked(PyNumber_Long(PyOps::sub(end, start_).get()));
+        Owned total_time = host("format_time", seconds);
+        Owned now = py::call(attr(global(state.names.datetime).borrow(), "now").borrow());
+        Owned current_date = py::call(attr(now.borrow(), "date").borrow());
+        Owned formatted_date =
+            py::call(attr(current_date.borrow(), "strftime").borrow(), text("%d/%m/%Y"));
+        host("save_balance", spins_);
+        host("save_balance", balances_);
+        Owned record = Owned::checked(Py_BuildValue(
+            "[OOsOOOOOO]", formatted_date.get(), casino().get(), kDisplayName,
+            p_[kBaseUnit].get(), initial_balance().get(), p_[kGoal].get(), s_.balance.get(),
+            label.get(), total_time.get()));
+        host("save_data", record);
+        send_report(label, total_time);
+        if (live_stats()) chart("run");
+    }
+
+    void send_report(const Owned& label, const Owned& total_time) {
+        Owned send = attr(global(state.names.Spinwright).borrow(), "send_email");
+        PyObject* argv[] = {casino().get(),       table().get(),    p_[kToAddr].get(),
+                            label.get(),          currency().get(), p_[kBaseUnit].get(),
+                            initial_balance().get(), s_.balance.get(), p_[kGoal].get(),
+                            total_time.get(),     text(kDisplayName).release(), from_addr()};
+        Owned display_name = Owned::steal(argv[10]);
+        Owned keywords = Owned::checked(Py_BuildValue("(s)", "from_addr"));
+        Owned::checked(PyObject_Vectorcall(send.get(), argv, 11, keywords.get()));
+    }
+
+    static PyObject* from_addr() { return state.from_addr; }
+
+    Owned p_[kCount];
+    PyOps ops_;
+    LivePolicy policy_;
+    core::BettingState<PyOps> s_;
+    core::Progression<PyOps, LivePolicy> progression_{ops_, policy_, s_};
+    Owned start_;
+    Owned chart_;
+    Owned spins_;
+    Owned balances_;
+    Owned result_;
+    long long spin_ = 1;
+    bool first_pass_ = true;
+};
+
+}  // namespace
 
 PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"casino", "table", "currency", "base_unit",
                                      "initial_balance", "goal", "max_loss", "number",
                                      "to_addr", "version", "liveStats", nullptr};
-    PyObject* a[11];
+    PyObject* a[LiveRun::kCount];
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Quorvex_Strategy",
                                      const_cast<char**>(keywords), &a[0], &a[1], &a[2], &a[3],
                                      &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10]))
         return nullptr;
-    PyErr_SetString(PyExc_NotImplementedError, "Quorvex_Strategy");
-    return nullptr;
+    return py::boundary([&] {
+        LiveRun run(a);
+        run.play();
+        return Owned::new_ref(Py_None);
+    });
+}
+
+// The report sender, from QUORVEX_FROM_ADDR when set.
+int read_from_addr() {
+    const char* configured = std::getenv("QUORVEX_FROM_ADDR");
+    PyObject* value = PyUnicode_DecodeFSDefault(configured && *configured ? configured : kDefaultFromAddr);
+    if (value == nullptr) return -1;
+    Py_XSETREF(state.from_addr, value);
+    return 0;
 }
 
 }  // namespace qx::strategy

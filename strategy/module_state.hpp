@@ -63,6 +63,7 @@ struct ModuleState {
     PyObject* builtin_round = nullptr;
     PyObject* builtin_print = nullptr;
     PyObject* two_digits = nullptr;  // 2, the ndigits of round(x, 2)
+    PyObject* from_addr = nullptr;   // sender of the report e-mail
 
     // The stock generator: random.Random and the methods randint(0, 36)
     // goes through, and _random.Random's state accessors.

@@ -152,7 +152,7 @@ int populate(PyObject* module) {
     using frame::bind;
     using frame::import;
     Py_XSETREF(state.dict, Py_NewRef(PyModule_GetDict(module)));
-    if (intern_names() < 0 || make_constants() < 0) return -1;
+    if (intern_names() < 0 || make_constants() < 0 || read_from_addr() < 0) return -1;
     if (bind(module, "Spinwright", import(module, "Spinwright")) < 0 ||
         bind(module, "np", import(module, "numpy")) < 0 ||
         bind(module, "time", import(module, "time")) < 0 ||

@@ -51,7 +51,8 @@ class TestOutbox:
         assert {p.parent for p in paths} == {tmp_path / "outbox"}
 
     def test_display_name_addresses_are_accepted(self):
-        msg = parse(send(to_addr="Player One <p1@example.com>", from_addr="ops@localhost").read_bytes())
+        path = send(to_addr="Player One <p1@example.com>", from_addr="ops@localhost")
+        msg = parse(path.read_bytes())
         assert msg["To"].addresses[0].addr_spec == "p1@example.com"
 
     @pytest.mark.parametrize("field", ["to_addr", "from_addr"])

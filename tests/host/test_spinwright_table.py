@@ -314,7 +314,8 @@ def reference_fewest(chip_units, amount):
     """Plain full-range dynamic programme: fewest chips for `amount`, or None."""
     best = [0] + [None] * amount
     for value in range(1, amount + 1):
-        options = [best[value - c] for c in chip_units if c <= value and best[value - c] is not None]
+        options = [best[value - c] for c in chip_units
+                   if c <= value and best[value - c] is not None]
         best[value] = min(options) + 1 if options else None
     return best
 
