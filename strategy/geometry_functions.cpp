@@ -43,17 +43,18 @@ int number_of(Borrowed value) {
 enum class Arithmetic { Int, Float, Generic };
 
 // The row for a result n from 4 to 33: the entries below n come from
-// subtracting from the argument, and n is the argument itself.
+// subtracting from the argument, and n, where the row has it, is the
+// argument itself.
 Owned corners_row(Borrowed result, int n, Arithmetic arithmetic) {
-    struct Form { int size; int offsets[3]; };
+    struct Form { int below; int offsets[3]; bool ends_with_n; };
     static constexpr Form kForms[3] = {
-        {2, {4, 1, 0}},  // n = 3m:     [n-4, n-1, n]
-        {1, {3, 0, 0}},  // n = 3m + 1: [n-3, n]
-        {3, {4, 3, 1}},  // n = 3m + 2: [n-4, n-3, n-1, n]
+        {2, {4, 1, 0}, false},  // n = 3m:     [n-4, n-1]
+        {1, {3, 0, 0}, true},   // n = 3m + 1: [n-3, n]
+        {3, {4, 3, 1}, true},   // n = 3m + 2: [n-4, n-3, n-1, n]
     };
     const Form& form = kForms[n % 3];
-    Owned list = Owned::checked(PyList_New(form.size + 1));
-    for (int k = 0; k < form.size; ++k) {
+    Owned list = Owned::checked(PyList_New(form.below + (form.ends_with_n ? 1 : 0)));
+    for (int k = 0; k < form.below; ++k) {
         int offset = form.offsets[k];
         Owned entry;
         switch (arithmetic) {
@@ -68,7 +69,7 @@ Owned corners_row(Borrowed result, int n, Arithmetic arithmetic) {
         }
         PyList_SET_ITEM(list.get(), k, entry.release());
     }
-    PyList_SET_ITEM(list.get(), form.size, Owned::new_ref(result).release());
+    if (form.ends_with_n) PyList_SET_ITEM(list.get(), form.below, Owned::new_ref(result).release());
     return list;
 }
 
