@@ -18,11 +18,28 @@ public:
     std::array<uint32_t, N> state{};
     int index = N;  // N: the next draw regenerates the whole block
 
+    // Marks the current position so that rewind() can return to it. The
+    // words only change when a block is regenerated, so the block is copied
+    // then, at most once per checkpoint.
+    void checkpoint() {
+        checkpoint_index_ = index;
+        block_saved_ = false;
+    }
+    void rewind() {
+        if (block_saved_) state = saved_block_;
+        index = checkpoint_index_;
+        block_saved_ = false;
+    }
+
     uint32_t next_u32() {
         static constexpr uint32_t kMag01[2] = {0x0u, 0x9908b0dfu};
         constexpr uint32_t kUpper = 0x80000000u;
         constexpr uint32_t kLower = 0x7fffffffu;
         if (index >= N) {
+            if (!block_saved_) {
+                saved_block_ = state;
+                block_saved_ = true;
+            }
             int kk = 0;
             for (; kk < N - M; ++kk) {
                 uint32_t y = (state[kk] & kUpper) | (state[kk + 1] & kLower);
@@ -59,8 +76,17 @@ public:
         return r;
     }
 
-    // randint(0, 36)
-    int spin() { return static_cast<int>(randbelow(37)); }
+    // randint(0, 36): 6 bits per try
+    int spin() {
+        uint32_t r = getrandbits(6);
+        while (r >= 37) r = getrandbits(6);
+        return static_cast<int>(r);
+    }
+
+private:
+    std::array<uint32_t, N> saved_block_{};
+    int checkpoint_index_ = N;
+    bool block_saved_ = false;
 };
 
 }  // namespace qx::core

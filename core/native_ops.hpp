@@ -39,6 +39,33 @@ struct Num {
     double as_double() const { return is_float ? d : static_cast<double>(i); }
 };
 
+// An amount known to be an int, for runs whose inputs are all ints: every
+// value then stays an int, so the type need not be tracked.
+struct Int53 {
+    int64_t i = 0;
+
+    static Int53 of_int(int64_t v) {
+        if (v > kExactIntLimit || v < -kExactIntLimit) throw OutOfRange{};
+        return Int53{v};
+    }
+};
+
+inline Int53 operator+(Int53 a, Int53 b) { return Int53::of_int(a.i + b.i); }
+inline Int53 operator-(Int53 a, Int53 b) { return Int53::of_int(a.i - b.i); }
+inline Int53 operator*(Int53 a, Int53 b) {
+    int64_t product = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    if (__builtin_mul_overflow(a.i, b.i, &product)) throw OutOfRange{};
+#else
+    if (a.i != 0 && std::llabs(b.i) > INT64_MAX / std::llabs(a.i)) throw OutOfRange{};
+    product = a.i * b.i;
+#endif
+    return Int53::of_int(product);
+}
+inline bool operator>=(Int53 a, Int53 b) { return a.i >= b.i; }
+inline bool operator<(Int53 a, Int53 b) { return a.i < b.i; }
+inline Int53 round2(Int53 a) { return a; }
+
 inline Num operator+(const Num& a, const Num& b) {
     if (a.is_float || b.is_float) return Num::of_float(a.as_double() + b.as_double());
     return Num::of_int(a.i + b.i);  // both within 2**53: no int64 overflow
@@ -74,98 +101,124 @@ inline bool operator<(const Num& a, const Num& b) {
 
 inline Num round2(const Num& a) { return a.is_float ? Num::of_float(round2(a.d)) : a; }
 
-// A list of corner ids or row indices: at most 23 distinct corners.
-struct IdList {
-    int size = 0;
-    std::array<int8_t, 24> items{};
-    bool contains(int v) const {
-        for (int k = 0; k < size; ++k)
-            if (items[k] == v) return true;
-        return false;
+// Lists of corner ids or row indices whose entries never repeat (every
+// append is guarded by a membership test, every extension adds only ids
+// not yet held), so a bit set holds all the simulator needs: membership
+// and length.
+struct IdSet {
+    uint64_t bits = 0;
+};
+
+// A list of covered numbers, kept as the rows and the distinct corners it
+// was built from. Only membership and counts are asked of it, and a
+// number's count is the number of those rows and corners that cover it.
+struct Coverage {
+    uint64_t row_numbers = 0;  // bit n: n lies in a held row
+    uint64_t corner_ids = 0;   // bit k: corner id k is held
+};
+
+constexpr uint64_t bit(int n) { return uint64_t{1} << n; }
+
+constexpr int popcount(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// For each number, the corner ids that cover it.
+constexpr std::array<uint64_t, kNumbers> covering_corners() {
+    std::array<uint64_t, kNumbers> t{};
+    for (int id = 0; id < kCornerIds; ++id)
+        if (is_corner_id(id))
+            for (int v : corner_numbers(id)) t[v] |= bit(id);
+    return t;
+}
+
+// get_winning_corners(n) as corner ids: the grid squares around n, or the
+// corner 0, 1, 2, 3 for zero.
+constexpr std::array<uint64_t, kNumbers> squares_around() {
+    std::array<uint64_t, kNumbers> t{};
+    for (int n = 0; n < kNumbers; ++n) {
+        const SmallList& ids = kCornersBet[n];
+        for (int k = 0; k < ids.size; ++k)
+            if (n == 0 || ids[k] != 0) t[n] |= bit(ids[k]);
     }
-    void push(int v) { items[size++] = static_cast<int8_t>(v); }
-};
+    return t;
+}
 
-// A list of numbers 0..36 where only membership and counts matter: kept as
-// the count of each number.
-struct NumberCounts {
-    std::array<uint8_t, kNumbers> count{};
-};
+constexpr std::array<uint64_t, kNumbers> row_numbers() {
+    std::array<uint64_t, kNumbers> t{};
+    for (int n = 0; n < kNumbers; ++n) {
+        const SmallList& row = kWinningStreets[n];
+        for (int k = 0; k < row.size; ++k) t[n] |= bit(row[k]);
+    }
+    return t;
+}
 
+constexpr std::array<uint64_t, kNumbers> corner_id_sets() {
+    std::array<uint64_t, kNumbers> t{};
+    for (int n = 0; n < kNumbers; ++n) {
+        const SmallList& ids = kCornersBet[n];
+        for (int k = 0; k < ids.size; ++k) t[n] |= bit(ids[k]);
+    }
+    return t;
+}
+
+inline constexpr auto kCoveringCorners = covering_corners();
+inline constexpr auto kSquaresAround = squares_around();
+inline constexpr auto kRowNumbers = row_numbers();
+inline constexpr auto kCornerIdSets = corner_id_sets();
+
+// The progression's operations on machine values; A is Num, or Int53 when
+// every input is an int.
+template <class A>
 struct NativeOps {
-    using Amount = Num;
+    using Amount = A;
     using Result = int;
     using Item = int;
-    using Ids = IdList;
-    using Numbers = NumberCounts;
+    using Ids = IdSet;
+    using Numbers = Coverage;
 
-    static Num integer(long long v) { return Num::of_int(v); }
-    static Num pow2(long long e) {
+    static A integer(long long v) { return A::of_int(v); }
+    static A pow2(long long e) {
         if (e < 0 || e > 52) throw OutOfRange{};
-        return Num::of_int(int64_t{1} << e);
+        return A::of_int(int64_t{1} << e);
     }
-    static Num add(const Num& a, const Num& b) { return a + b; }
-    static Num mul(const Num& a, const Num& b) { return a * b; }
-    static Num round2(const Num& a) { return qx::core::round2(a); }
-    static Num sub(const Num& a, const Num& b) { return a - b; }
-    static bool ge(const Num& a, const Num& b) { return a >= b; }
-    static bool lt(const Num& a, const Num& b) { return a < b; }
-
+    static A add(const A& a, const A& b) { return a + b; }
+    static A sub(const A& a, const A& b) { return a - b; }
+    static A mul(const A& a, const A& b) { return a * b; }
+    static A round2(const A& a) { return qx::core::round2(a); }
+    static bool ge(const A& a, const A& b) { return a >= b; }
+    static bool lt(const A& a, const A& b) { return a < b; }
     [[noreturn]] static void too_many_spins(long long) { throw SpinLimitReached{}; }
 
     static bool nonzero(int r) { return r != 0; }
 
-    static IdList corners_bet(int r) {
-        IdList out;
-        const SmallList& ids = kCornersBet[r];
-        for (int k = 0; k < ids.size; ++k) out.push(ids[k]);
-        return out;
-    }
+    static IdSet corners_bet(int r) { return {kCornerIdSets[r]}; }
     static int splits_bet(int r) { return qx::core::splits_bet(r); }
-    static NumberCounts counts_of(const SmallList& list) {
-        NumberCounts out;
-        for (int k = 0; k < list.size; ++k) ++out.count[list[k]];
-        return out;
-    }
-    static NumberCounts winning_streets(int r) { return counts_of(kWinningStreets[r]); }
-    static NumberCounts winning_corners(int r) { return counts_of(kWinningCorners[r]); }
-    static NumberCounts winning_numbers(int r) {
-        return concat(winning_streets(r), winning_corners(r));
-    }
-    static NumberCounts winning_corners_from_list(const IdList& ids) {
-        NumberCounts out;
-        uint64_t taken = 0;
-        for (int k = 0; k < ids.size; ++k) {
-            int id = ids.items[k];
-            if (!is_corner_id(id) || (taken >> id & 1u)) continue;
-            taken |= uint64_t{1} << id;
-            for (int v : corner_numbers(id)) ++out.count[v];
-        }
-        return out;
-    }
+    static Coverage winning_streets(int r) { return {kRowNumbers[r], 0}; }
+    static Coverage winning_corners(int r) { return {0, kSquaresAround[r]}; }
+    static Coverage winning_numbers(int r) { return {kRowNumbers[r], kSquaresAround[r]}; }
+    static Coverage winning_corners_from_list(const IdSet& ids) { return {0, ids.bits}; }
 
-    static IdList copy(const IdList& ids) { return ids; }
-    static IdList empty() { return {}; }
-    static long long size(const IdList& ids) { return ids.size; }
-    static bool contains(const IdList& ids, int v) { return ids.contains(v); }
-    static void append(IdList& ids, int v) { ids.push(v); }
-    static void extend(IdList& ids, const IdList& more) {
-        for (int k = 0; k < more.size; ++k) ids.push(more.items[k]);
-    }
-    // Drops from `corners` every id that `held` already has.
-    static void remove_held(IdList& corners, const IdList& held) {
-        IdList kept;
-        for (int k = 0; k < corners.size; ++k)
-            if (!held.contains(corners.items[k])) kept.push(corners.items[k]);
-        corners = kept;
-    }
+    static IdSet copy(const IdSet& ids) { return ids; }
+    static IdSet empty() { return {}; }
+    static long long size(const IdSet& ids) { return popcount(ids.bits); }
+    static bool contains(const IdSet& ids, int v) { return (ids.bits & bit(v)) != 0; }
+    static void append(IdSet& ids, int v) { ids.bits |= bit(v); }
+    static void extend(IdSet& ids, const IdSet& more) { ids.bits |= more.bits; }
+    static void remove_held(IdSet& corners, const IdSet& held) { corners.bits &= ~held.bits; }
 
-    static bool contains(const NumberCounts& numbers, int r) { return numbers.count[r] != 0; }
-    static Num count(const NumberCounts& numbers, int r) { return Num::of_int(numbers.count[r]); }
-    static NumberCounts concat(const NumberCounts& a, const NumberCounts& b) {
-        NumberCounts out;
-        for (int k = 0; k < kNumbers; ++k) out.count[k] = static_cast<uint8_t>(a.count[k] + b.count[k]);
-        return out;
+    static bool contains(const Coverage& c, int r) {
+        return ((c.row_numbers & bit(r)) | (c.corner_ids & kCoveringCorners[r])) != 0;
+    }
+    static A count(const Coverage& c, int r) {
+        return A::of_int(static_cast<int64_t>((c.row_numbers >> r) & 1) +
+                        popcount(c.corner_ids & kCoveringCorners[r]));
+    }
+    static Coverage concat(const Coverage& a, const Coverage& b) {
+        return {a.row_numbers | b.row_numbers, a.corner_ids | b.corner_ids};
     }
 };
 

@@ -5,21 +5,26 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace qx::core {
 
 inline double round2(double x) {
-    if (!std::isfinite(x)) return x;
-    // From 2**46 up a double's spacing exceeds 0.01 by enough that the
-    // nearest double to the rounded decimal is x itself.
-    constexpr double kUnchangedFrom = 70368744177664.0;  // 2**46
-    double ax = std::fabs(x);
-    if (ax >= kUnchangedFrom) return x;
-    int exponent = 0;
-    double mantissa = std::frexp(ax, &exponent);  // ax = mantissa * 2**exponent
-    auto m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
-    int shift = 53 - exponent;  // ax = m / 2**shift exactly
-    if (shift <= 0) return x;   // an integer already
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    // NaN and the infinities are returned as they are; from 2**46 up a
+    // double's spacing exceeds 0.01 by enough that the double nearest to
+    // the rounded decimal is x itself.
+    if (biased >= 1023 + 46) return x;
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int shift = 0;  // |x| = m / 2**shift exactly
+    if (biased == 0) {
+        shift = 1074;
+    } else {
+        m |= uint64_t{1} << 52;
+        shift = 1075 - biased;
+    }
     uint64_t hundredfold = m * 100;  // < 2**60
     uint64_t q = 0;
     if (shift < 64) {

@@ -1,6 +1,60 @@
 #include "strategy/native_path.hpp"
 
+#include <cstring>
+
 namespace qx::strategy {
+namespace {
+
+// The instance layout of _random.Random: the words and the position of the
+// next one. Used only after a probe at start-up showed that getstate()
+// agrees with it, so a different interpreter falls back to getstate and
+// setstate.
+struct RandomObjectLayout {
+    PyObject_HEAD
+    int index;
+    uint32_t state[core::Mersenne::N];
+};
+
+bool direct_state = false;
+
+RandomObjectLayout* layout(Borrowed generator) {
+    return reinterpret_cast<RandomObjectLayout*>(generator.get());
+}
+
+void load_through_getstate(Borrowed generator, core::Mersenne& mt);
+void store_through_setstate(Borrowed generator, const core::Mersenne& mt);
+
+// Seeds a fresh generator, then checks that reading and writing the layout
+// agrees with getstate in both directions.
+bool probe_direct_state() {
+    if (state.random_class == nullptr || state.base_getstate == nullptr ||
+        state.base_setstate == nullptr)
+        return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(state.random_class);
+    if (!PyType_Check(state.random_class) ||
+        type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(RandomObjectLayout)))
+        return false;
+    try {
+        Owned generator = py::call(Borrowed(state.random_class), py::long_from(20261216));
+        core::Mersenne expected;
+        load_through_getstate(generator.borrow(), expected);
+        expected.next_u32();  // a mid-block position
+        store_through_setstate(generator.borrow(), expected);
+        RandomObjectLayout* raw = layout(generator.borrow());
+        if (raw->index != expected.index) return false;
+        if (std::memcmp(raw->state, expected.state.data(), sizeof raw->state) != 0) return false;
+        raw->state[7] ^= 1u;
+        raw->index = 11;
+        core::Mersenne seen;
+        load_through_getstate(generator.borrow(), seen);
+        return seen.index == 11 && seen.state[7] == (expected.state[7] ^ 1u);
+    } catch (const py::Error&) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+}  // namespace
 
 void remember_stock_random() {
     auto capture = [](PyObject* owner, const char* name) -> PyObject* {
@@ -21,6 +75,7 @@ void remember_stock_random() {
     Py_XSETREF(state.base_setstate, capture(base_class, "setstate"));
     Py_XDECREF(base_class);
     Py_XDECREF(base);
+    direct_state = probe_direct_state();
 }
 
 std::optional<core::Num> native_amount(Borrowed x) {
@@ -105,6 +160,28 @@ Owned stock_generator() {
 }
 
 void load_state(Borrowed generator, core::Mersenne& mt) {
+    if (direct_state) {
+        const RandomObjectLayout* raw = layout(generator);
+        std::memcpy(mt.state.data(), raw->state, sizeof raw->state);
+        mt.index = raw->index;
+        return;
+    }
+    load_through_getstate(generator, mt);
+}
+
+void store_state(Borrowed generator, const core::Mersenne& mt) {
+    if (direct_state) {
+        RandomObjectLayout* raw = layout(generator);
+        std::memcpy(raw->state, mt.state.data(), sizeof raw->state);
+        raw->index = mt.index;
+        return;
+    }
+    store_through_setstate(generator, mt);
+}
+
+namespace {
+
+void load_through_getstate(Borrowed generator, core::Mersenne& mt) {
     Owned words = py::call(Borrowed(state.base_getstate), Owned::new_ref(generator));
     if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != core::Mersenne::N + 1)
         py::raise(PyExc_SystemError, "unexpected generator state");
@@ -118,7 +195,7 @@ void load_state(Borrowed generator, core::Mersenne& mt) {
     }
 }
 
-void store_state(Borrowed generator, const core::Mersenne& mt) {
+void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
     Owned words = Owned::checked(PyTuple_New(core::Mersenne::N + 1));
     for (int k = 0; k < core::Mersenne::N; ++k)
         PyTuple_SET_ITEM(words.get(), k, Owned::checked(PyLong_FromUnsignedLong(mt.state[k])).release());
@@ -126,4 +203,5 @@ void store_state(Borrowed generator, const core::Mersenne& mt) {
     py::call(Borrowed(state.base_setstate), Owned::new_ref(generator), words);
 }
 
+}  // namespace
 }  // namespace qx::strategy

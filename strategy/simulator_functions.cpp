@@ -29,7 +29,15 @@ struct RunArgs {
 
 struct NativeArgs {
     core::Num base_unit, initial_balance, goal, max_loss;
+    bool all_int() const {
+        return !base_unit.is_float && !initial_balance.is_float && !goal.is_float &&
+               !max_loss.is_float;
+    }
 };
+
+template <class A> A as(const core::Num& n);
+template <> core::Num as<core::Num>(const core::Num& n) { return n; }
+template <> core::Int53 as<core::Int53>(const core::Num& n) { return core::Int53{n.i}; }
 
 std::optional<NativeArgs> native_args(const RunArgs& a) {
     auto bu = native_amount(a.base_unit);
@@ -93,14 +101,12 @@ public:
     }
 
     bool run() {
-        core::Mersenne at_start = mt_;
+        mt_.checkpoint();
         try {
-            core::NativeOps ops;
-            return core::simulate_run(ops, draw_, native_.base_unit, native_.initial_balance,
-                                      native_.goal, native_.max_loss);
+            return native_.all_int() ? machine_run<core::Int53>() : machine_run<core::Num>();
         } catch (const core::OutOfRange&) {
             // Replay this run with Python ints, from the same state.
-            mt_ = at_start;
+            mt_.rewind();
             store_state(generator_.borrow(), mt_);
             python_owns_state_ = true;  // an error now leaves Python's state as it is
             bool reached = python_run(args_);
@@ -110,6 +116,13 @@ public:
         } catch (const core::SpinLimitReached&) {
             PyOps::too_many_spins(core::kSpinLimit);
         }
+    }
+
+    template <class A>
+    bool machine_run() {
+        core::NativeOps<A> ops;
+        return core::simulate_run(ops, draw_, as<A>(native_.base_unit), as<A>(native_.initial_balance),
+                                  as<A>(native_.goal), as<A>(native_.max_loss));
     }
 
     void finish() {
