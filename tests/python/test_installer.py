@@ -1,0 +1,434 @@
+"""Add_strategy_Quorvex: what importing it does to the host's page, and
+add_code_after_line called directly.
+
+Every import that installs runs in a fresh interpreter, from a copy of the
+built module in a temporary folder that also holds the page.
+"""
+
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
+import os
+import shutil
+import stat
+import sys
+
+import pytest
+
+NAME = "Add_strategy_Quorvex"
+ANCHOR = '<option value="Glimmerfast">Glimmerfast</option> '
+OPTION = '<option value="Quorvex">Quorvex</option>'
+CODE1 = "\n" + " " * 48 + OPTION + "\n"
+NOT_FOUND = f"Target line '{ANCHOR}' not found in file. Code not added.\n"
+
+
+def lines(*texts):
+    return "".join(texts)
+
+
+# Ten lines of a strategy menu, the anchor fifth.
+MENU = [
+    "<html>\n",
+    "<body>\n",
+    '<select id="strategy">\n',
+    '                                                <option value="Steady">Steady</option>\n',
+    "                                                " + ANCHOR + "\n",
+    '                                                <option value="Ladder">Ladder</option>\n',
+    "</select>\n",
+    '<button id="start">Start</button>\n',
+    "</body>\n",
+    "</html>\n",
+]
+
+
+def built_module_file():
+    suffixes = importlib.machinery.EXTENSION_SUFFIXES
+    folder = os.environ.get("QUORVEX_MODULE_DIR")
+    if folder:
+        for suffix in suffixes:
+            candidate = os.path.join(folder, NAME + suffix)
+            if os.path.isfile(candidate):
+                return candidate
+        pytest.skip(f"no {NAME} module for this Python in QUORVEX_MODULE_DIR={folder}")
+    spec = importlib.util.find_spec(NAME)  # finds the file without running it
+    if spec is None or not spec.origin:
+        pytest.skip(f"QUORVEX_MODULE_DIR is not set and {NAME} is not importable")
+    return spec.origin
+
+
+@pytest.fixture(scope="session")
+def module_file():
+    return built_module_file()
+
+
+class Site:
+    """A folder with the installer in it, as the host ships it."""
+
+    def __init__(self, folder, module_file, run):
+        self.folder = folder
+        self.page = folder / "index.html"
+        self._run = run
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copy(module_file, folder)
+
+    def write(self, content):
+        data = content.encode() if isinstance(content, str) else content
+        self.page.write_bytes(data)
+        return data
+
+    def files(self):
+        return sorted(p.name for p in self.folder.iterdir() if not p.name.endswith(".so"))
+
+    def run(self, code, env=None):
+        return self._run(code, extra_path=(self.folder,), cwd=self.folder, env=env)
+
+    def import_installer(self, before="", env=None):
+        result = self.run(f"{before}\nimport {NAME}\n", env=env)
+        assert result.returncode == 0, result.stderr
+        assert result.stderr == ""
+        return result.stdout
+
+
+@pytest.fixture
+def site(tmp_path, module_file, fresh_python):
+    return Site(tmp_path.resolve() / "site", module_file, fresh_python)
+
+
+# ---------------------------------------------------------------------------
+# Importing the installer
+
+
+@pytest.mark.parametrize(
+    "page, expected, output",
+    [
+        pytest.param(
+            lines(*MENU),
+            lines(*MENU[:4], MENU[4].rstrip("\n"), CODE1, *MENU[5:]),
+            "",
+            id="anchor fifth of ten",
+        ),
+        pytest.param(lines(*MENU[:4], *MENU[5:]), None, NOT_FOUND, id="no anchor"),
+        pytest.param(
+            lines(*MENU[:4], "        " + ANCHOR.rstrip() + "\n", *MENU[5:]),
+            None,
+            NOT_FOUND,
+            id="anchor without its final blank",
+        ),
+        pytest.param(
+            lines("<select>\n", ANCHOR + "\n", ANCHOR + "\n", "</select>\n"),
+            lines("<select>\n", ANCHOR, CODE1, ANCHOR + "\n", "</select>\n"),
+            "",
+            id="only the first of two anchors",
+        ),
+        pytest.param(
+            lines("<select>\n", ANCHOR),
+            lines("<select>\n", ANCHOR, CODE1),
+            "",
+            id="anchor last without a line break",
+        ),
+        pytest.param(
+            lines("<select>\r\n", ANCHOR + "\r\n", "</select>\r\n"),
+            lines("<select>\n", ANCHOR, CODE1, "</select>\n"),
+            "",
+            id="CRLF read as universal newlines",
+            marks=pytest.mark.skipif(os.linesep != "\n", reason="writes LF only where that is the line separator"),
+        ),
+        pytest.param(
+            lines("<select>\n", ANCHOR, CODE1, "</select>\n"),
+            None,
+            "",
+            id="already installed",
+        ),
+    ],
+)
+def test_import_edits_page(site, page, expected, output):
+    before = site.write(page)
+    assert site.import_installer() == output
+    assert site.page.read_bytes() == (before if expected is None else expected.encode())
+    assert site.files() == ["index.html"]
+
+
+def test_second_process_adds_no_second_option(site):
+    site.write(lines(*MENU))
+    assert site.import_installer() == ""
+    once = site.page.read_bytes()
+    assert site.import_installer() == ""
+    assert site.page.read_bytes() == once
+    assert once.count(OPTION.encode()) == 1
+
+
+def test_missing_page_is_reported_and_not_created(site):
+    assert site.import_installer() == (
+        f"An error occurred: [Errno 2] No such file or directory: '{site.page}'\n"
+    )
+    assert site.files() == []
+
+
+def test_undecodable_page_is_reported_and_kept(site):
+    raw = lines(*MENU).encode() + b"\xff\xfe</html>\n"
+    site.write(raw)
+    with pytest.raises(UnicodeDecodeError) as caught:
+        raw.decode("utf-8")
+    output = site.import_installer(env={"PYTHONUTF8": "1"})
+    assert output == f"An error occurred: {caught.value}\n"
+    assert output.startswith("An error occurred: 'utf-8' codec can't decode")
+    assert site.page.read_bytes() == raw
+
+
+def test_packaged_host_page_is_used(site, tmp_path):
+    unpacked = tmp_path.resolve() / "unpacked"
+    unpacked.mkdir()
+    (unpacked / "index.html").write_text(lines(*MENU))
+    beside = site.write(lines(*MENU))
+    output = site.import_installer(before=f"import sys; sys._MEIPASS = {str(unpacked)!r}")
+    assert output == ""
+    assert (unpacked / "index.html").read_text() == lines(
+        *MENU[:4], MENU[4].rstrip("\n"), CODE1, *MENU[5:]
+    )
+    assert site.page.read_bytes() == beside
+
+
+def test_path_error_fails_the_import(site):
+    site.write(lines(*MENU))
+    result = site.run(f"import sys; sys._MEIPASS = 5\nimport {NAME}\n")
+    assert result.returncode != 0
+    assert f"init {NAME}" in result.stderr
+    assert result.stderr.rstrip().splitlines()[-1].startswith("TypeError")
+
+
+# A direct rewrite would have emptied the page before the failure.
+HALF_WRITTEN = """
+import builtins, errno
+_open = builtins.open
+class HalfWritten:
+    def __init__(self, f):
+        self._f = f
+    def writelines(self, lines):
+        self._f.write(lines[0])
+        self._f.flush()
+        raise OSError(errno.ENOSPC, "No space left on device")
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+def open(file, mode="r", *args, **kwargs):
+    f = _open(file, mode, *args, **kwargs)
+    return HalfWritten(f) if "w" in mode else f
+builtins.open = open
+"""
+
+REPLACE_REFUSED = """
+import errno, os
+def refuse(src, dst):
+    raise OSError(errno.EBUSY, "Device or resource busy")
+os.replace = refuse
+"""
+
+
+@pytest.mark.parametrize(
+    "failure, message",
+    [
+        pytest.param(HALF_WRITTEN, "[Errno 28] No space left on device", id="write"),
+        pytest.param(REPLACE_REFUSED, "[Errno 16] Device or resource busy", id="replace"),
+    ],
+)
+def test_failed_rewrite_keeps_old_page(site, failure, message):
+    before = site.write(lines(*MENU))
+    assert site.import_installer(before=failure) == f"An error occurred: {message}\n"
+    assert site.page.read_bytes() == before
+    assert site.files() == ["index.html"]
+
+
+def test_rewrite_keeps_permissions(site):
+    site.write(lines(*MENU))
+    site.page.chmod(0o640)
+    assert site.import_installer() == ""
+    assert OPTION in site.page.read_text()
+    assert stat.S_IMODE(site.page.stat().st_mode) == 0o640
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink") or os.name == "nt", reason="needs symlinks")
+def test_symlinked_page_stays_a_link(site, tmp_path):
+    real = tmp_path.resolve() / "pages" / "index.html"
+    real.parent.mkdir()
+    real.write_text(lines(*MENU))
+    site.page.symlink_to(real)
+    assert site.import_installer() == ""
+    assert site.page.is_symlink()
+    assert OPTION in real.read_text()
+    assert sorted(p.name for p in real.parent.iterdir()) == ["index.html"]
+
+
+def test_loading_rules(site):
+    original = site.write(lines(*MENU))
+    check = f"""
+import sys
+m = sys.modules[{NAME!r}]
+installed = open(m.file_path_html, "rb").read()
+open(m.file_path_html, "wb").write({original!r})
+del sys.modules[{NAME!r}]
+import {NAME} as again
+print(again is m, open(m.file_path_html, "rb").read() == {original!r})
+print(installed.count({OPTION.encode()!r}), "Quorvex" in sys.modules)
+print(m.base_path == {str(site.folder)!r}, m.file_path_html == {str(site.page)!r})
+"""
+    result = site.run(f"import {NAME}\n{check}")
+    assert result.stderr == ""
+    assert result.stdout == "True True\n1 False\nTrue True\n"
+
+
+# ---------------------------------------------------------------------------
+# The module surface and add_code_after_line, in this process
+
+
+@pytest.fixture(scope="session")
+def installer(module_file, tmp_path_factory):
+    """The installer, started beside no page at all."""
+    folder = tmp_path_factory.mktemp("installer").resolve()
+    path = shutil.copy(module_file, folder)
+    if NAME in sys.modules:
+        pytest.skip(f"{NAME} was already imported in this process")
+    spec = importlib.util.spec_from_file_location(NAME, path)
+    module = importlib.util.module_from_spec(spec)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        spec.loader.exec_module(module)
+    page = folder / "index.html"
+    assert out.getvalue() == f"An error occurred: [Errno 2] No such file or directory: '{page}'\n"
+    return module
+
+
+def test_surface(installer):
+    assert [k for k in vars(installer) if not k.startswith("__")] == [
+        "os", "sys", "add_code_after_line", "code1", "base_path", "file_path_html",
+    ]
+    assert installer.__name__ == NAME
+    assert installer.__doc__ is None
+    assert installer.os is os and installer.sys is sys
+    assert installer.code1 == CODE1 and len(installer.code1) == 90
+    f = installer.add_code_after_line
+    assert type(f).__name__ == "builtin_function_or_method"
+    assert f.__doc__ is None
+    assert f.__module__ == NAME
+    assert f.__text_signature__ == "($module, /, file_path, code_to_add, target_line)"
+
+
+def test_reimport_gives_same_object(installer, monkeypatch):
+    import importlib
+
+    # The same library file: a copy elsewhere would be a library of its own.
+    monkeypatch.syspath_prepend(os.path.dirname(installer.__file__))
+    del sys.modules[NAME]
+    try:
+        assert importlib.import_module(NAME) is installer
+    finally:
+        sys.modules[NAME] = installer
+
+
+@pytest.fixture
+def page(tmp_path):
+    path = tmp_path / "index.html"
+    path.write_text(lines(*MENU))
+    return path
+
+
+EXPECTED_MENU = lines(*MENU[:4], MENU[4].rstrip("\n"), "<X>\n", *MENU[5:])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda f, p: f(str(p), "<X>\n", ANCHOR), id="positional"),
+        pytest.param(lambda f, p: f(target_line=ANCHOR, code_to_add="<X>\n", file_path=str(p)),
+                     id="keywords swapped"),
+        pytest.param(lambda f, p: f(p, target_line=ANCHOR, code_to_add="<X>\n"), id="path object"),
+    ],
+)
+def test_call_forms(installer, page, capsys, call):
+    assert call(installer.add_code_after_line, page) is None
+    assert page.read_text() == EXPECTED_MENU
+    assert capsys.readouterr().out == ""
+
+
+def test_direct_call_inserts_even_when_present(installer, page, capsys):
+    # Only the start-up skips a page that has the option already.
+    installer.add_code_after_line(str(page), CODE1, ANCHOR)
+    installer.add_code_after_line(str(page), CODE1, ANCHOR)
+    assert page.read_text().count(OPTION) == 2
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize(
+    "content, target, message",
+    [
+        pytest.param(None, ANCHOR, "[Errno 2] No such file or directory: '{path}'", id="missing"),
+        pytest.param("a\n", 5, "'in <string>' requires string as left operand, not int",
+                     id="target not text"),
+        pytest.param("", 5, 'can only concatenate str (not "int") to str',
+                     id="target not text, empty page"),
+    ],
+)
+def test_errors_are_reported(installer, tmp_path, capsys, content, target, message):
+    path = tmp_path / "index.html"
+    if content is not None:
+        path.write_text(content)
+    assert installer.add_code_after_line(str(path), "<X>\n", target) is None
+    assert capsys.readouterr().out == "An error occurred: " + message.format(path=path) + "\n"
+    if content is None:
+        assert not path.exists()
+    else:
+        assert path.read_text() == content
+
+
+def test_directory_is_reported(installer, tmp_path, capsys):
+    with pytest.raises(OSError) as caught:
+        open(tmp_path)
+    installer.add_code_after_line(str(tmp_path), "<X>\n", ANCHOR)
+    assert capsys.readouterr().out == f"An error occurred: {caught.value}\n"
+
+
+def test_interrupt_is_not_caught(installer, page, capsys, monkeypatch):
+    import builtins
+
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(builtins, "open", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        installer.add_code_after_line(str(page), "<X>\n", ANCHOR)
+    assert capsys.readouterr().out == ""
+
+
+# With all three required, a keyword given twice or unknown always makes
+# one argument too many, and the parser says so first.
+ARGUMENT_ERRORS = [
+    ((1, 2), {}, "add_code_after_line() missing required argument 'target_line' (pos 3)"),
+    ((), {}, "add_code_after_line() missing required argument 'file_path' (pos 1)"),
+    ((), {"code_to_add": 2, "target_line": 3},
+     "add_code_after_line() missing required argument 'file_path' (pos 1)"),
+    ((1, 2, 3, 4), {}, "add_code_after_line() takes at most 3 arguments (4 given)"),
+    ((1, 2), {"colour": 4}, "add_code_after_line() missing required argument 'target_line' (pos 3)"),
+    ((1, 2, 3), {"colour": 4}, "add_code_after_line() takes at most 3 arguments (4 given)"),
+    ((), {"file_path": 1, "code_to_add": 2, "target_line": 3, "colour": 4},
+     "add_code_after_line() takes at most 3 keyword arguments (4 given)"),
+    ((1,), {"file_path": 1, "target_line": 3},
+     "add_code_after_line() missing required argument 'code_to_add' (pos 2)"),
+    ((1, 2, 3), {"file_path": 1}, "add_code_after_line() takes at most 3 arguments (4 given)"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, message", ARGUMENT_ERRORS, ids=repr)
+def test_argument_errors(installer, capsys, args, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        installer.add_code_after_line(*args, **kwargs)
+    assert str(caught.value) == message
+    assert capsys.readouterr().out == ""
+    try:
+        import _testcapi
+    except ImportError:
+        return
+    # The same parameter list parsed by CPython's own argument parser.
+    with pytest.raises(TypeError) as reference:
+        _testcapi.parse_tuple_and_keywords(
+            args, kwargs, "OOO:add_code_after_line", ["file_path", "code_to_add", "target_line"]
+        )
+    assert str(reference.value) == message
