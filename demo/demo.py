@@ -1,0 +1,110 @@
+"""A whole session of the Quorvex strategy on the stand-in host.
+
+1. registers the strategy in a copy of the host's menu page;
+2. estimates the success rate for a sample table and finds its best base unit;
+3. plays one live run on the simulated table, with a fake clock bound to the
+   module's `time` so the run's pauses take no real time;
+4. shows where the run record, the report e-mail and the chart picture went,
+   and compares the strategy's balance with the money the table holds.
+
+Everything the demo writes goes into demo-output/ (or QUORVEX_DEMO_DIR).
+"""
+
+import argparse
+import os
+import pathlib
+import random
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "USD"
+INITIAL_BALANCE, GOAL, MAX_LOSS = 100, 10, 50
+CHIPS = (0.5, 1, 2, 5, 10, 25, 100)
+BASE_UNITS = (0.5, 1, 2, 5, 10, 25)
+
+
+class FakeClock:
+    """Stands in for the time module: sleeping only moves the clock on."""
+
+    def __init__(self, start=1_700_000_000.0):
+        self.now = start
+        self.slept = 0.0
+
+    def time(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.now += seconds
+        self.slept += seconds
+
+
+def prepare_environment(out):
+    out.mkdir(parents=True, exist_ok=True)
+    os.environ.setdefault("SPINWRIGHT_DB", str(out / "spinwright.sqlite3"))
+    os.environ.setdefault("SPINWRIGHT_OUTBOX", str(out / "outbox"))
+    os.environ.setdefault("TRENDPANE_PNG", str(out / "quorvex_balance.png"))
+    sys.path.insert(0, str(ROOT / "host"))
+
+
+def register(out):
+    """Imports the installer in a fresh interpreter, as the host does."""
+    site = out / "site"
+    site.mkdir(exist_ok=True)
+    page = site / "index.html"
+    page.write_text((ROOT / "demo" / "index.html").read_text())
+    code = f"import sys; sys._MEIPASS = {str(site)!r}; import Add_strategy_Quorvex"
+    subprocess.run([sys.executable, "-c", code], check=True)
+    added = [line.strip() for line in page.read_text().splitlines() if "Quorvex" in line]
+    print(f"Menu page {page} now offers: {', '.join(added)}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seed", type=int, default=2026, help="seed of the random module")
+    parser.add_argument("--window", action="store_true", help="show the live chart in a window")
+    args = parser.parse_args()
+
+    out = pathlib.Path(os.environ.get("QUORVEX_DEMO_DIR", ROOT / "demo-output")).resolve()
+    prepare_environment(out)
+    if not args.window:
+        os.environ["TRENDPANE_HEADLESS"] = "1"
+
+    register(out)
+
+    import Quorvex
+    import Spinwright
+
+    Spinwright.configure_table(
+        CASINO, TABLE, chips=CHIPS, base_units=BASE_UNITS, bankroll=INITIAL_BALANCE, seed=args.seed
+    )
+    random.seed(args.seed)
+    estimate = Quorvex.Quorvex_Percentage(1, INITIAL_BALANCE, GOAL, MAX_LOSS, "demo", False)
+    print(f"Estimated success rate with base unit 1: {estimate} %")
+    base_unit, best = Quorvex.Quorvex_Optimal_Base_Unit(
+        CASINO, TABLE, CURRENCY, INITIAL_BALANCE, GOAL, MAX_LOSS, "demo"
+    )
+    print(f"Optimal base unit for {CASINO} / {TABLE}: {base_unit} ({best} %)")
+
+    clock = FakeClock()
+    Quorvex.time = clock
+    Quorvex.Quorvex_Strategy(
+        CASINO, TABLE, CURRENCY, base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS,
+        None, "player@example.com", 1, True,
+    )
+
+    record = Spinwright.load_runs()[-1]
+    outbox = pathlib.Path(os.environ["SPINWRIGHT_OUTBOX"])
+    mails = sorted(outbox.glob("*.eml"), key=lambda p: p.stat().st_mtime)
+    print()
+    print(f"Run outcome: {record['outcome']} after {record['total_time']} of table time "
+          f"({clock.slept:.1f} s of pauses, none of them waited for)")
+    print(f"Strategy's final balance: {record['final_balance']}")
+    print(f"Money the table holds:    {Spinwright.wallet(CASINO, TABLE)}")
+    print(f"Run record:  {os.environ['SPINWRIGHT_DB']} (table runs, id {record['id']})")
+    print(f"Report mail: {mails[-1] if mails else 'none'}")
+    print(f"Chart:       {os.environ['TRENDPANE_PNG']}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+# Sourced by the other scripts: makes sure the machine has what the build
+# and the tests need, then a virtual environment for the chosen Python.
+#
+#   PYTHON   the interpreter to build and test with (default: python3)
+#   VENV     where its virtual environment lives (default: .venv-<version>)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+
+apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev xvfb xauth)
+
+need_apt=()
+for p in "${apt_packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
+done
+if ((${#need_apt[@]})); then
+    echo "==> installing from apt: ${need_apt[*]}"
+    SUDO=""
+    [ "$(id -u)" = 0 ] || SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_apt[@]}" >/dev/null
+fi
+
+version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+VENV=${VENV:-$ROOT/.venv-$version}
+if [ ! -x "$VENV/bin/python" ]; then
+    echo "==> creating $VENV"
+    "$PYTHON" -m venv "$VENV"
+fi
+VPY=$VENV/bin/python
+if ! "$VPY" -c 'import numpy, pytest, hypothesis, matplotlib, scikit_build_core' 2>/dev/null; then
+    echo "==> installing Python packages into $VENV"
+    "$VPY" -m pip install -q --upgrade pip
+    "$VPY" -m pip install -q -r "$ROOT/requirements-dev.txt"
+fi
+export ROOT VPY VENV
