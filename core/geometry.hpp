@@ -11,7 +11,7 @@
 
 namespace qx::core {
 
-inline constexpr int kNumbers = 37;  // 0..36
+inline constexpr int kNumbers = 37;    // 0..36
 inline constexpr int kCornerIds = 33;  // ids 0..32, 23 of them valid
 
 // A short list of small ints, sized for the longest geometry answer.
@@ -36,17 +36,54 @@ constexpr int grid_number(int row, int col) { return 3 * col + 3 - row; }
 // The corners containing a spin result, as ids in ascending order.
 constexpr SmallList corners_bet(int n) {
     SmallList out;
-    if (n == 0) { out.push(0); return out; }
-    if (n == 1) { out.push(0); out.push(1); return out; }
-    if (n == 2) { out.push(0); out.push(1); out.push(2); return out; }
-    if (n == 3) { out.push(0); out.push(2); return out; }
-    if (n == 34) { out.push(31); return out; }
-    if (n == 35) { out.push(31); out.push(32); return out; }
-    if (n == 36) { out.push(32); return out; }
+    if (n == 0) {
+        out.push(0);
+        return out;
+    }
+    if (n == 1) {
+        out.push(0);
+        out.push(1);
+        return out;
+    }
+    if (n == 2) {
+        out.push(0);
+        out.push(1);
+        out.push(2);
+        return out;
+    }
+    if (n == 3) {
+        out.push(0);
+        out.push(2);
+        return out;
+    }
+    if (n == 34) {
+        out.push(31);
+        return out;
+    }
+    if (n == 35) {
+        out.push(31);
+        out.push(32);
+        return out;
+    }
+    if (n == 36) {
+        out.push(32);
+        return out;
+    }
     switch (n % 3) {
-        case 1: out.push(n - 3); out.push(n); break;
-        case 2: out.push(n - 4); out.push(n - 3); out.push(n - 1); out.push(n); break;
-        default: out.push(n - 4); out.push(n - 1); break;
+        case 1:
+            out.push(n - 3);
+            out.push(n);
+            break;
+        case 2:
+            out.push(n - 4);
+            out.push(n - 3);
+            out.push(n - 1);
+            out.push(n);
+            break;
+        default:
+            out.push(n - 4);
+            out.push(n - 1);
+            break;
     }
     return out;
 }
@@ -63,7 +100,10 @@ constexpr SmallList winning_corners(int n) {
     if (n < 1 || n > 36) return out;
     auto square = [&out](int row, int col) {
         int a = grid_number(row, col);
-        out.push(a); out.push(a + 3); out.push(a - 1); out.push(a + 2);
+        out.push(a);
+        out.push(a + 3);
+        out.push(a - 1);
+        out.push(a + 2);
     };
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 12; ++j) {
@@ -85,7 +125,9 @@ constexpr SmallList winning_streets(int n) {
     SmallList out;
     if (n < 1 || n > 36) return out;
     int start = (n - 1) / 3 * 3 + 1;
-    out.push(start); out.push(start + 1); out.push(start + 2);
+    out.push(start);
+    out.push(start + 1);
+    out.push(start + 2);
     return out;
 }
 

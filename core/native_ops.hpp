@@ -215,7 +215,7 @@ struct NativeOps {
     }
     static A count(const Coverage& c, int r) {
         return A::of_int(static_cast<int64_t>((c.row_numbers >> r) & 1) +
-                        popcount(c.corner_ids & kCoveringCorners[r]));
+                         popcount(c.corner_ids & kCoveringCorners[r]));
     }
     static Coverage concat(const Coverage& a, const Coverage& b) {
         return {a.row_numbers | b.row_numbers, a.corner_ids | b.corner_ids};

@@ -54,10 +54,13 @@ struct BettingState {
 struct SimulatedPolicy {
     static constexpr bool kCappedCredits = true;
     static constexpr bool kZeroLossAddsBaseUnits = false;
-    template <class S> void full_win(S&) {}
-    template <class S> void partial_win(S&) {}
+    template <class S>
+    void full_win(S&) {}
+    template <class S>
+    void partial_win(S&) {}
     void partial_stake(PartialStake) {}
-    template <class S> void loss(S&, bool /*zero*/) {}
+    template <class S>
+    void loss(S&, bool /*zero*/) {}
 };
 
 template <class Ops, class Policy = SimulatedPolicy>
@@ -175,8 +178,7 @@ private:
         else if (Policy::kCappedCredits && s_.level > 6)
             per_corner = ops_.mul(ops_.integer(144), s_.base_unit);
         else
-            per_corner =
-                ops_.mul(ops_.mul(ops_.integer(9), ops_.pow2(s_.level - 3)), s_.base_unit);
+            per_corner = ops_.mul(ops_.mul(ops_.integer(9), ops_.pow2(s_.level - 3)), s_.base_unit);
         return ops_.mul(per_corner, count);
     }
 
@@ -203,8 +205,7 @@ private:
                     s_.add_split = true;
                 }
                 ops_.append(s_.splits_history, s_.split);
-                s_.winning_streets =
-                    ops_.concat(s_.winning_streets, ops_.winning_streets(result));
+                s_.winning_streets = ops_.concat(s_.winning_streets, ops_.winning_streets(result));
             } else if (partial_win) {
                 s_.add_split = false;
             }

@@ -39,7 +39,8 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
 
     progression.open_cycle(draw());
     for (long long spins = 0;; ++spins) {
-        if (!ops.ge(s.balance, ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
+        if (!ops.ge(s.balance,
+                    ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
             break;
         if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
         if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);

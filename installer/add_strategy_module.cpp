@@ -108,8 +108,7 @@ template <class Cleanup>
     Owned pending = take_exception();
     try {
         cleanup();
-    } catch (const py::Error&) {
-    }
+    } catch (const py::Error&) {}
     PyErr_Clear();
     restore_exception(std::move(pending));
     throw py::Error{};
@@ -152,7 +151,8 @@ Owned insert_after_anchor(Borrowed lines, Borrowed code, Borrowed target) {
         if (contains(line.borrow(), target) && !found) {
             if (py::truth(method(line.borrow(), "endswith", newline).borrow())) {
                 Owned stripped = method(line.borrow(), "rstrip", newline);
-                if (PyList_SetItem(out.get(), PyList_GET_SIZE(out.get()) - 1, stripped.release()) < 0)
+                if (PyList_SetItem(out.get(), PyList_GET_SIZE(out.get()) - 1, stripped.release()) <
+                    0)
                     py::raise_current();
             }
             append(out.borrow(), code);
@@ -285,8 +285,9 @@ void start_up(PyObject* self) {
          Owned::checked(PyCFunction_NewEx(&add_code_after_line_def, self, module_name.get())));
     bind(self, "code1", option_text());
     bind(self, "base_path", base_path(self));
-    bind(self, "file_path_html", method(attr(global(self, "os").borrow(), "path").borrow(), "join",
-                                        global(self, "base_path"), text("index.html")));
+    bind(self, "file_path_html",
+         method(attr(global(self, "os").borrow(), "path").borrow(), "join",
+                global(self, "base_path"), text("index.html")));
     Owned page = global(self, "file_path_html");
     if (already_installed(page.borrow())) return;
     py::call(global(self, "add_code_after_line").borrow(), page, global(self, "code1"),

@@ -46,7 +46,11 @@ enum class Arithmetic { Int, Float, Generic };
 // subtracting from the argument, and n, where the row has it, is the
 // argument itself.
 Owned corners_row(Borrowed result, int n, Arithmetic arithmetic) {
-    struct Form { int below; int offsets[3]; bool ends_with_n; };
+    struct Form {
+        int below;
+        int offsets[3];
+        bool ends_with_n;
+    };
     static constexpr Form kForms[3] = {
         {2, {4, 1, 0}, false},  // n = 3m:     [n-4, n-1]
         {1, {3, 0, 0}, true},   // n = 3m + 1: [n-3, n]
@@ -63,8 +67,8 @@ Owned corners_row(Borrowed result, int n, Arithmetic arithmetic) {
                 entry = py::float_from(PyFloat_AS_DOUBLE(result.get()) - offset);
                 break;
             case Arithmetic::Generic:
-                entry = Owned::checked(
-                    PyNumber_Subtract(result.get(), py::long_from(offset).get()));
+                entry =
+                    Owned::checked(PyNumber_Subtract(result.get(), py::long_from(offset).get()));
                 break;
         }
         PyList_SET_ITEM(list.get(), k, entry.release());
@@ -124,7 +128,9 @@ Owned winning_corners(Borrowed result) {
         return int_list(core::kWinningCorners[0]);
     Owned value = int_or_nothing(result);
     if (!value) return empty_list();
-    return int_list(core::kWinningCorners[number_of(value.borrow())]);
+    // 0 here means out of range, not zero: zero was answered above.
+    if (int n = number_of(value.borrow())) return int_list(core::kWinningCorners[n]);
+    return empty_list();
 }
 
 Owned winning_corners_from_list(Borrowed corner_ids) {
@@ -194,12 +200,18 @@ PyObject* entry(PyObject* argument) {
 }  // namespace
 
 PyObject* get_corners_bet(PyObject*, PyObject* result) { return entry<corners_bet>(result); }
-PyObject* get_winning_corners(PyObject*, PyObject* result) { return entry<winning_corners>(result); }
+PyObject* get_winning_corners(PyObject*, PyObject* result) {
+    return entry<winning_corners>(result);
+}
 PyObject* get_winning_corners_from_list(PyObject*, PyObject* ids) {
     return entry<winning_corners_from_list>(ids);
 }
 PyObject* get_splits_bet(PyObject*, PyObject* result) { return entry<splits_bet>(result); }
-PyObject* get_winning_streets(PyObject*, PyObject* result) { return entry<winning_streets>(result); }
-PyObject* get_winning_numbers(PyObject*, PyObject* result) { return entry<winning_numbers>(result); }
+PyObject* get_winning_streets(PyObject*, PyObject* result) {
+    return entry<winning_streets>(result);
+}
+PyObject* get_winning_numbers(PyObject*, PyObject* result) {
+    return entry<winning_numbers>(result);
+}
 
 }  // namespace qx::strategy

@@ -22,7 +22,9 @@ constexpr const char* kDisplayName = "Quorvex";
 constexpr const char* kDefaultFromAddr = "reports@quorvex.local";
 
 Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
-Owned attr(Borrowed o, const char* name) { return Owned::checked(PyObject_GetAttrString(o.get(), name)); }
+Owned attr(Borrowed o, const char* name) {
+    return Owned::checked(PyObject_GetAttrString(o.get(), name));
+}
 
 // print(label + str(value))
 void print_labelled(const char* label, const Owned& value) {
@@ -122,16 +124,28 @@ struct LivePolicy {
 class LiveRun {
 public:
     // The eleven parameters, in order.
-    enum { kCasino, kTable, kCurrency, kBaseUnit, kInitialBalance, kGoal, kMaxLoss, kNumber,
-           kToAddr, kVersion, kLiveStats, kCount };
+    enum {
+        kCasino,
+        kTable,
+        kCurrency,
+        kBaseUnit,
+        kInitialBalance,
+        kGoal,
+        kMaxLoss,
+        kNumber,
+        kToAddr,
+        kVersion,
+        kLiveStats,
+        kCount
+    };
 
     explicit LiveRun(PyObject* const* args) {
         for (int k = 0; k < kCount; ++k) p_[k] = Owned::new_ref(args[k]);
     }
 
     void play() {
-        check_run_amounts(p_[kBaseUnit].borrow(), p_[kInitialBalance].borrow(),
-                          p_[kGoal].borrow(), p_[kMaxLoss].borrow());
+        check_run_amounts(p_[kBaseUnit].borrow(), p_[kInitialBalance].borrow(), p_[kGoal].borrow(),
+                          p_[kMaxLoss].borrow());
         set_up();
         wait_for_table();
         if (live_stats()) open_chart();
@@ -321,8 +335,8 @@ private:
             Owned root = py::call(attr(global(state.names.tk).borrow(), "Tk").borrow());
             py::call(attr(root.borrow(), "withdraw").borrow());
             Owned ask = attr(global(state.names.simpledialog).borrow(), "askstring");
-            PyObject* answer_or_null = PyObject_CallFunction(
-                ask.get(), "ss", "Input", "Enter\xc2\xa0the\xc2\xa0result:");
+            PyObject* answer_or_null =
+                PyObject_CallFunction(ask.get(), "ss", "Input", "Enter\xc2\xa0the\xc2\xa0result:");
             Owned answer = Owned::steal(answer_or_null);
             py::call(attr(root.borrow(), "destroy").borrow());
             if (!answer) py::raise_current();
@@ -379,10 +393,10 @@ private:
             py::call(attr(current_date.borrow(), "strftime").borrow(), text("%d/%m/%Y"));
         host("save_balance", spins_);
         host("save_balance", balances_);
-        Owned record = Owned::checked(Py_BuildValue(
-            "[OOsOOOOOO]", formatted_date.get(), casino().get(), kDisplayName,
-            p_[kBaseUnit].get(), initial_balance().get(), p_[kGoal].get(), s_.balance.get(),
-            label.get(), total_time.get()));
+        Owned record = Owned::checked(
+            Py_BuildValue("[OOsOOOOOO]", formatted_date.get(), casino().get(), kDisplayName,
+                          p_[kBaseUnit].get(), initial_balance().get(), p_[kGoal].get(),
+                          s_.balance.get(), label.get(), total_time.get()));
         host("save_data", record);
         send_report(label, total_time);
         if (live_stats()) chart("run");
@@ -390,10 +404,18 @@ private:
 
     void send_report(const Owned& label, const Owned& total_time) {
         Owned send = attr(global(state.names.Spinwright).borrow(), "send_email");
-        PyObject* argv[] = {casino().get(),       table().get(),    p_[kToAddr].get(),
-                            label.get(),          currency().get(), p_[kBaseUnit].get(),
-                            initial_balance().get(), s_.balance.get(), p_[kGoal].get(),
-                            total_time.get(),     text(kDisplayName).release(), from_addr()};
+        PyObject* argv[] = {casino().get(),
+                            table().get(),
+                            p_[kToAddr].get(),
+                            label.get(),
+                            currency().get(),
+                            p_[kBaseUnit].get(),
+                            initial_balance().get(),
+                            s_.balance.get(),
+                            p_[kGoal].get(),
+                            total_time.get(),
+                            text(kDisplayName).release(),
+                            from_addr()};
         Owned display_name = Owned::steal(argv[10]);
         Owned keywords = Owned::checked(Py_BuildValue("(s)", "from_addr"));
         Owned::checked(PyObject_Vectorcall(send.get(), argv, 11, keywords.get()));
@@ -418,9 +440,9 @@ private:
 }  // namespace
 
 PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"casino", "table", "currency", "base_unit",
-                                     "initial_balance", "goal", "max_loss", "number",
-                                     "to_addr", "version", "liveStats", nullptr};
+    static const char* keywords[] = {"casino",          "table",   "currency",  "base_unit",
+                                     "initial_balance", "goal",    "max_loss",  "number",
+                                     "to_addr",         "version", "liveStats", nullptr};
     PyObject* a[LiveRun::kCount];
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Quorvex_Strategy",
                                      const_cast<char**>(keywords), &a[0], &a[1], &a[2], &a[3],
@@ -436,7 +458,8 @@ PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
 // The report sender, from QUORVEX_FROM_ADDR when set.
 int read_from_addr() {
     const char* configured = std::getenv("QUORVEX_FROM_ADDR");
-    PyObject* value = PyUnicode_DecodeFSDefault(configured && *configured ? configured : kDefaultFromAddr);
+    PyObject* value =
+        PyUnicode_DecodeFSDefault(configured && *configured ? configured : kDefaultFromAddr);
     if (value == nullptr) return -1;
     Py_XSETREF(state.from_addr, value);
     return 0;

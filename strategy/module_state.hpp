@@ -57,8 +57,8 @@ struct ModuleState {
     PyObject* functions[kFunctionCount] = {};  // our own function objects
 
     // Small constants reused on every call.
-    PyObject* zero = nullptr;      // 0
-    PyObject* zero_text = nullptr; // "0"
+    PyObject* zero = nullptr;       // 0
+    PyObject* zero_text = nullptr;  // "0"
     PyObject* thirty_six = nullptr;
     PyObject* builtin_round = nullptr;
     PyObject* builtin_print = nullptr;

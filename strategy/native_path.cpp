@@ -10,8 +10,7 @@ namespace {
 // agrees with it, so a different interpreter falls back to getstate and
 // setstate.
 struct RandomObjectLayout {
-    PyObject_HEAD
-    int index;
+    PyObject_HEAD int index;
     uint32_t state[core::Mersenne::N];
 };
 
@@ -137,7 +136,8 @@ Owned stock_generator() {
         PyErr_Clear();
         return {};
     }
-    if (!PyMethod_Check(randint.get()) || PyMethod_GET_FUNCTION(randint.get()) != state.stock_randint)
+    if (!PyMethod_Check(randint.get()) ||
+        PyMethod_GET_FUNCTION(randint.get()) != state.stock_randint)
         return {};
     PyObject* generator = PyMethod_GET_SELF(randint.get());
     PyObject* cls = state.random_class;
@@ -198,7 +198,8 @@ void load_through_getstate(Borrowed generator, core::Mersenne& mt) {
 void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
     Owned words = Owned::checked(PyTuple_New(core::Mersenne::N + 1));
     for (int k = 0; k < core::Mersenne::N; ++k)
-        PyTuple_SET_ITEM(words.get(), k, Owned::checked(PyLong_FromUnsignedLong(mt.state[k])).release());
+        PyTuple_SET_ITEM(words.get(), k,
+                         Owned::checked(PyLong_FromUnsignedLong(mt.state[k])).release());
     PyTuple_SET_ITEM(words.get(), core::Mersenne::N, py::long_from(mt.index).release());
     py::call(Borrowed(state.base_setstate), Owned::new_ref(generator), words);
 }

@@ -16,8 +16,7 @@ struct PyOps {
 
     static Owned integer(long long v) { return py::long_from(v); }
     static Owned pow2(long long exponent) {
-        return Owned::checked(
-            PyNumber_Power(integer(2).get(), integer(exponent).get(), Py_None));
+        return Owned::checked(PyNumber_Power(integer(2).get(), integer(exponent).get(), Py_None));
     }
     static Owned add(const Owned& a, const Owned& b) {
         return Owned::checked(PyNumber_Add(a.get(), b.get()));
@@ -29,8 +28,12 @@ struct PyOps {
         return Owned::checked(PyNumber_Multiply(a.get(), b.get()));
     }
     static Owned round2(const Owned& a) { return strategy::round2(a.borrow()); }
-    static bool ge(const Owned& a, const Owned& b) { return py::compare(a.borrow(), b.borrow(), Py_GE); }
-    static bool lt(const Owned& a, const Owned& b) { return py::compare(a.borrow(), b.borrow(), Py_LT); }
+    static bool ge(const Owned& a, const Owned& b) {
+        return py::compare(a.borrow(), b.borrow(), Py_GE);
+    }
+    static bool lt(const Owned& a, const Owned& b) {
+        return py::compare(a.borrow(), b.borrow(), Py_LT);
+    }
     static bool nonzero(const Owned& r) {
         return py::compare(r.borrow(), Borrowed(state.zero), Py_NE);
     }
@@ -47,9 +50,15 @@ struct PyOps {
     }
     static Owned corners_bet(const Owned& r) { return geometry(state.names.get_corners_bet, r); }
     static Owned splits_bet(const Owned& r) { return geometry(state.names.get_splits_bet, r); }
-    static Owned winning_streets(const Owned& r) { return geometry(state.names.get_winning_streets, r); }
-    static Owned winning_corners(const Owned& r) { return geometry(state.names.get_winning_corners, r); }
-    static Owned winning_numbers(const Owned& r) { return geometry(state.names.get_winning_numbers, r); }
+    static Owned winning_streets(const Owned& r) {
+        return geometry(state.names.get_winning_streets, r);
+    }
+    static Owned winning_corners(const Owned& r) {
+        return geometry(state.names.get_winning_corners, r);
+    }
+    static Owned winning_numbers(const Owned& r) {
+        return geometry(state.names.get_winning_numbers, r);
+    }
     static Owned winning_corners_from_list(const Owned& ids) {
         return geometry(state.names.get_winning_corners_from_list, ids);
     }
@@ -78,7 +87,8 @@ struct PyOps {
         Owned iterator = Owned::checked(PyObject_GetIter(held.get()));
         while (Owned corner = Owned::steal(PyIter_Next(iterator.get()))) {
             while (contains(corners, corner))
-                Owned::checked(PyObject_CallMethodOneArg(corners.get(), state.names.remove, corner.get()));
+                Owned::checked(
+                    PyObject_CallMethodOneArg(corners.get(), state.names.remove, corner.get()));
         }
         if (PyErr_Occurred()) py::raise_current();
     }
@@ -92,7 +102,8 @@ struct PyOps {
 struct PyDraw {
     Owned operator()() const {
         Owned randint = py::getattr(global(state.names.random).borrow(), state.names.randint);
-        return py::call(randint.borrow(), Owned::new_ref(state.zero), Owned::new_ref(state.thirty_six));
+        return py::call(randint.borrow(), Owned::new_ref(state.zero),
+                        Owned::new_ref(state.thirty_six));
     }
 };
 

@@ -40,7 +40,8 @@ ModuleState state;
 
 Owned global(PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(state.dict, name);
-    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
+    if (value == nullptr && !PyErr_Occurred())
+        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
     if (value != nullptr) return Owned::new_ref(value);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     py::raise_current();
@@ -63,9 +64,15 @@ namespace {
 
 // The names of the module, in the order they are bound.
 constexpr const char* kFunctionNames[kFunctionCount] = {
-    "get_corners_bet", "get_winning_corners", "get_winning_corners_from_list",
-    "get_splits_bet",  "get_winning_streets", "get_winning_numbers",
-    "Quorvex_Strategy", "Quorvex_Simulator", "Quorvex_Percentage",
+    "get_corners_bet",
+    "get_winning_corners",
+    "get_winning_corners_from_list",
+    "get_splits_bet",
+    "get_winning_streets",
+    "get_winning_numbers",
+    "Quorvex_Strategy",
+    "Quorvex_Simulator",
+    "Quorvex_Percentage",
     "Quorvex_Optimal_Base_Unit",
 };
 
@@ -80,7 +87,8 @@ PyMethodDef function_defs[kFunctionCount] = {
     {"get_splits_bet", get_splits_bet, METH_O, "get_splits_bet($module, result, /)\n--\n\n"},
     {"get_winning_streets", get_winning_streets, METH_O,
      "get_winning_streets($module, result, /)\n--\n\n"
-     "\n    Given a result (1\xe2\x80\x93" "36), returns the full street (horizontal row of 3 numbers)\n"
+     "\n    Given a result (1\xe2\x80\x93"
+     "36), returns the full street (horizontal row of 3 numbers)\n"
      "    that the number belongs to, e.g., 10 \xe2\x86\x92 [10, 11, 12].\n    "},
     {"get_winning_numbers", get_winning_numbers, METH_O,
      "get_winning_numbers($module, result, /)\n--\n\n"},
@@ -102,7 +110,10 @@ PyObject* intern(const char* text) { return PyUnicode_InternFromString(text); }
 
 int intern_names() {
     Names& n = state.names;
-    struct Entry { PyObject** slot; const char* text; };
+    struct Entry {
+        PyObject** slot;
+        const char* text;
+    };
     const Entry entries[] = {
         {&n.get_corners_bet, "get_corners_bet"},
         {&n.get_winning_corners, "get_winning_corners"},

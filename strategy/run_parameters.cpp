@@ -4,7 +4,8 @@ namespace qx::strategy {
 namespace {
 
 bool is_nan(Borrowed x) {
-    if (PyFloat_CheckExact(x.get())) return PyFloat_AS_DOUBLE(x.get()) != PyFloat_AS_DOUBLE(x.get());
+    if (PyFloat_CheckExact(x.get()))
+        return PyFloat_AS_DOUBLE(x.get()) != PyFloat_AS_DOUBLE(x.get());
     if (PyLong_CheckExact(x.get())) return false;
     return py::compare(x, x, Py_NE);  // NaN is the value unequal to itself
 }

@@ -35,9 +35,16 @@ struct NativeArgs {
     }
 };
 
-template <class A> A as(const core::Num& n);
-template <> core::Num as<core::Num>(const core::Num& n) { return n; }
-template <> core::Int53 as<core::Int53>(const core::Num& n) { return core::Int53{n.i}; }
+template <class A>
+A as(const core::Num& n);
+template <>
+core::Num as<core::Num>(const core::Num& n) {
+    return n;
+}
+template <>
+core::Int53 as<core::Int53>(const core::Num& n) {
+    return core::Int53{n.i};
+}
 
 std::optional<NativeArgs> native_args(const RunArgs& a) {
     auto bu = native_amount(a.base_unit);
@@ -121,8 +128,9 @@ public:
     template <class A>
     bool machine_run() {
         core::NativeOps<A> ops;
-        return core::simulate_run(ops, draw_, as<A>(native_.base_unit), as<A>(native_.initial_balance),
-                                  as<A>(native_.goal), as<A>(native_.max_loss));
+        return core::simulate_run(ops, draw_, as<A>(native_.base_unit),
+                                  as<A>(native_.initial_balance), as<A>(native_.goal),
+                                  as<A>(native_.max_loss));
     }
 
     void finish() {
@@ -155,7 +163,8 @@ Owned yes_no(bool reached) { return Owned::checked(PyUnicode_FromString(reached 
 
 Owned percentage(const RunArgs& a, Borrowed already_checked) {
     if (!py::truth(already_checked))
-        print(Owned::checked(PyUnicode_FromString("Please wait while calculating the probability ..."))
+        print(Owned::checked(
+                  PyUnicode_FromString("Please wait while calculating the probability ..."))
                   .borrow());
     long long successes = 0;
     Owned generator;
@@ -188,13 +197,15 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
               PyUnicode_FromString("Please wait while calculating the optimal base unit ..."))
               .borrow());
     Owned percentages = Owned::checked(PyList_New(0));
-    Owned get_base_units = py::getattr(global(state.names.Spinwright).borrow(),
-                                       Owned::checked(PyUnicode_InternFromString("get_base_units")).get());
+    Owned get_base_units =
+        py::getattr(global(state.names.Spinwright).borrow(),
+                    Owned::checked(PyUnicode_InternFromString("get_base_units")).get());
     Owned base_units = py::call(get_base_units.borrow(), Owned::new_ref(casino),
                                 Owned::new_ref(table), Owned::new_ref(currency));
     Owned iterator = Owned::checked(PyObject_GetIter(base_units.get()));
     while (Owned base_unit = Owned::steal(PyIter_Next(iterator.get()))) {
-        bool eligible = fits(base_unit.borrow(), goal) && fits(base_unit.borrow(), initial_balance) &&
+        bool eligible = fits(base_unit.borrow(), goal) &&
+                        fits(base_unit.borrow(), initial_balance) &&
                         fits(base_unit.borrow(), max_loss) && is_positive(base_unit.borrow());
         Owned estimate;
         if (eligible) {
@@ -209,14 +220,12 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
     }
     if (PyErr_Occurred()) py::raise_current();
     PyObject* builtins = PyEval_GetBuiltins();
-    Owned max_percentage =
-        py::call(Borrowed(PyDict_GetItemString(builtins, "max")), percentages);
-    Owned index = Owned::checked(
-        PyObject_CallMethod(percentages.get(), "index", "O", max_percentage.get()));
+    Owned max_percentage = py::call(Borrowed(PyDict_GetItemString(builtins, "max")), percentages);
+    Owned index =
+        Owned::checked(PyObject_CallMethod(percentages.get(), "index", "O", max_percentage.get()));
     Owned chosen = Owned::checked(PyObject_GetItem(base_units.get(), index.get()));
     return Owned::checked(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
-
 
 }  // namespace
 
@@ -228,28 +237,30 @@ PyObject* quorvex_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &goal, &max_loss))
         return nullptr;
     return py::boundary([&] {
-        RunArgs a{Borrowed(base_unit), Borrowed(initial_balance), Borrowed(goal), Borrowed(max_loss)};
+        RunArgs a{Borrowed(base_unit), Borrowed(initial_balance), Borrowed(goal),
+                  Borrowed(max_loss)};
         return yes_no(simulate(a));
     });
 }
 
 PyObject* quorvex_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                     "username", "already_checked", nullptr};
+                                     "username",  "already_checked", nullptr};
     PyObject *base_unit, *initial_balance, *goal, *max_loss, *username, *already_checked;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Quorvex_Percentage",
                                      const_cast<char**>(keywords), &base_unit, &initial_balance,
                                      &goal, &max_loss, &username, &already_checked))
         return nullptr;
     return py::boundary([&] {
-        RunArgs a{Borrowed(base_unit), Borrowed(initial_balance), Borrowed(goal), Borrowed(max_loss)};
+        RunArgs a{Borrowed(base_unit), Borrowed(initial_balance), Borrowed(goal),
+                  Borrowed(max_loss)};
         return percentage(a, Borrowed(already_checked));
     });
 }
 
 PyObject* quorvex_optimal_base_unit(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"casino", "table", "currency", "initial_balance",
-                                     "goal", "max_loss", "username", nullptr};
+    static const char* keywords[] = {"casino", "table",    "currency", "initial_balance",
+                                     "goal",   "max_loss", "username", nullptr};
     PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *username;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOO:Quorvex_Optimal_Base_Unit",
                                      const_cast<char**>(keywords), &casino, &table, &currency,

@@ -22,10 +22,10 @@
 namespace qx::frame {
 
 struct ModuleFrame {
-    const char* name;                  // the import name
-    const char* source_file;           // shown in the start-up traceback entry
-    int (*populate)(PyObject* module); // binds the module's names; -1 on error
-    PyObject* instance = nullptr;      // the one module object, once exec ran
+    const char* name;                   // the import name
+    const char* source_file;            // shown in the start-up traceback entry
+    int (*populate)(PyObject* module);  // binds the module's names; -1 on error
+    PyObject* instance = nullptr;       // the one module object, once exec ran
     int64_t interpreter_id = -1;
 };
 
@@ -155,8 +155,7 @@ inline int exec(ModuleFrame& f, PyObject* module) {
         return -1;
     }
     std::string mismatch = version_mismatch(compiled_version(), Py_GetVersion(), f.name);
-    if (!mismatch.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, mismatch.c_str(), 1) < 0)
-        return -1;
+    if (!mismatch.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, mismatch.c_str(), 1) < 0) return -1;
 
     f.instance = Py_NewRef(module);
     PyObject* dict = PyModule_GetDict(module);
@@ -195,8 +194,7 @@ inline int bind(PyObject* module, const char* name, PyObject* value) {
 // `import name` (absolute), or `from name import attribute` when given.
 inline PyObject* import(PyObject* module, const char* name, const char* attribute = nullptr) {
     PyObject* globals = PyModule_GetDict(module);
-    if (attribute == nullptr)
-        return PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0);
+    if (attribute == nullptr) return PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0);
     PyObject* fromlist = Py_BuildValue("[s]", attribute);
     if (fromlist == nullptr) return nullptr;
     PyObject* package = PyImport_ImportModuleLevel(name, globals, nullptr, fromlist, 0);
