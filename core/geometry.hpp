@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 namespace qx::core {
 
@@ -19,6 +20,11 @@ struct SmallList {
     int size = 0;
     std::array<int8_t, 16> items{};
     constexpr void push(int v) { items[size++] = static_cast<int8_t>(v); }
+    static constexpr SmallList of(std::initializer_list<int> values) {
+        SmallList out;
+        for (int v : values) out.push(v);
+        return out;
+    }
     constexpr int operator[](int i) const { return items[i]; }
 };
 
@@ -35,57 +41,21 @@ constexpr int grid_number(int row, int col) { return 3 * col + 3 - row; }
 
 // The corners containing a spin result, as ids in ascending order.
 constexpr SmallList corners_bet(int n) {
-    SmallList out;
-    if (n == 0) {
-        out.push(0);
-        return out;
-    }
-    if (n == 1) {
-        out.push(0);
-        out.push(1);
-        return out;
-    }
-    if (n == 2) {
-        out.push(0);
-        out.push(1);
-        out.push(2);
-        return out;
-    }
-    if (n == 3) {
-        out.push(0);
-        out.push(2);
-        return out;
-    }
-    if (n == 34) {
-        out.push(31);
-        return out;
-    }
-    if (n == 35) {
-        out.push(31);
-        out.push(32);
-        return out;
-    }
-    if (n == 36) {
-        out.push(32);
-        return out;
+    switch (n) {
+        case 0: return SmallList::of({0});
+        case 1: return SmallList::of({0, 1});
+        case 2: return SmallList::of({0, 1, 2});
+        case 3: return SmallList::of({0, 2});
+        case 34: return SmallList::of({31});
+        case 35: return SmallList::of({31, 32});
+        case 36: return SmallList::of({32});
+        default: break;
     }
     switch (n % 3) {
-        case 1:
-            out.push(n - 3);
-            out.push(n);
-            break;
-        case 2:
-            out.push(n - 4);
-            out.push(n - 3);
-            out.push(n - 1);
-            out.push(n);
-            break;
-        default:
-            out.push(n - 4);
-            out.push(n - 1);
-            break;
+        case 1: return SmallList::of({n - 3, n});
+        case 2: return SmallList::of({n - 4, n - 3, n - 1, n});
+        default: return SmallList::of({n - 4, n - 1});
     }
-    return out;
 }
 
 // The numbers of every grid square around a result, one square after the
