@@ -116,7 +116,7 @@ template <class Cleanup>
 
 // `with file: return use(file)`
 template <class Use>
-Owned with_file(Owned file, Use&& use) {
+Owned with_file(const Owned& file, Use&& use) {
     Owned result;
     try {
         result = use(file.borrow());
@@ -189,7 +189,7 @@ void replace_page(Borrowed path, Borrowed lines) {
         } catch (const py::Error&) {
             unwind([&] { method(os.borrow(), "close", fd); });
         }
-        with_file(std::move(file), [&](Borrowed f) { return method(f, "writelines", lines); });
+        with_file(file, [&](Borrowed f) { return method(f, "writelines", lines); });
         Owned mode = attr(method(os.borrow(), "stat", page).borrow(), "st_mode");
         Owned bits = Owned::checked(PyNumber_And(mode.get(), py::long_from(07777).get()));
         method(os.borrow(), "chmod", temporary, bits);

@@ -41,12 +41,12 @@ Owned host(const char* name, const Args&... args) {
     return py::call(attr(global(state.names.Spinwright).borrow(), name).borrow(), args...);
 }
 
-void sleep(double seconds) {
-    Owned delay = seconds == static_cast<long long>(seconds)
-                      ? py::long_from(static_cast<long long>(seconds))
-                      : py::float_from(seconds);
-    py::call(attr(global(state.names.time).borrow(), "sleep").borrow(), delay);
+// time.sleep(seconds), with an int where the pause is whole seconds.
+void sleep(const Owned& seconds) {
+    py::call(attr(global(state.names.time).borrow(), "sleep").borrow(), seconds);
 }
+void sleep(long long seconds) { sleep(py::long_from(seconds)); }
+void sleep(double seconds) { sleep(py::float_from(seconds)); }
 
 // `for a, b in pairs:` unpacking of one item, with Python's messages.
 std::pair<Owned, Owned> unpack_pair(const Owned& item) {
@@ -186,7 +186,7 @@ private:
             first = false;
             host("mute", casino(), table());
             host("speak_message");
-            sleep(7);
+            sleep(7LL);
             host("speak_message");
         }
     }
@@ -230,7 +230,7 @@ private:
             place_bets();
         }
         s_.balance = PyOps::round2(PyOps::sub(s_.balance, stake()));
-        sleep(1);
+        sleep(1LL);
         first_pass_ = false;
         if (!py::truth(host("bet_time_closed", casino(), table()).borrow())) return;
         if (py::truth(host("can_I_bet", casino(), table()).borrow())) {
