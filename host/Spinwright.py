@@ -586,7 +586,7 @@ def _run_row(record) -> tuple:
     if outcome not in OUTCOMES:
         raise ValueError(f"outcome must be one of {OUTCOMES}, got {outcome!r}")
     amounts = []
-    for name, value in zip(RUN_FIELDS[3:7], (base_unit, initial, goal, final)):
+    for name, value in zip(RUN_FIELDS[3:7], (base_unit, initial, goal, final), strict=True):
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
             raise TypeError(f"{name} must be a number, got {value!r}")
         amounts.append(float(value))

@@ -8,7 +8,6 @@ from email import policy
 from email.parser import BytesParser
 
 import pytest
-
 import Spinwright as S
 
 PASSWORD = "pa55-Wr0ng-H0rse"

@@ -3,7 +3,6 @@
 import sqlite3
 
 import pytest
-
 import Spinwright as S
 
 RUN = ["05/03/2025", "Stake_us", "Corner Climb", 0.2, 1000, 1100, 1104.6, "Won", "0:42:10"]

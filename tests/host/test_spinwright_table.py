@@ -3,7 +3,6 @@
 import random
 
 import pytest
-
 import Spinwright as S
 
 CASINO, TABLE = "Stake_us", "Lightning 2"

@@ -8,9 +8,8 @@ import sys
 from pathlib import Path
 
 import pytest
-from matplotlib.image import imsave
-
 import Trendpane
+from matplotlib.image import imsave
 
 HOST_DIR = Path(Trendpane.__file__).resolve().parent
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"

@@ -149,7 +149,7 @@ def test_argument_reference_counts_stay_flat(Q, quiet_host):
         host_round(Q, quiet_host)
     gc.collect()
     after = [sys.getrefcount(v) for v in arguments]
-    changed = [(repr(v), b, a) for v, b, a in zip(arguments, before, after) if a != b]
+    changed = [(repr(v), b, a) for v, b, a in zip(arguments, before, after, strict=True) if a != b]
     assert changed == []
 
 
