@@ -338,8 +338,8 @@ private:
             PyObject* answer_or_null =
                 PyObject_CallFunction(ask.get(), "ss", "Input", "Enter\xc2\xa0the\xc2\xa0result:");
             Owned answer = Owned::steal(answer_or_null);
-            py::call(attr(root.borrow(), "destroy").borrow());
             if (!answer) py::raise_current();
+            py::call(attr(root.borrow(), "destroy").borrow());
             PyObject* number = PyNumber_Long(answer.get());
             if (number == nullptr) {
                 if (answer.get() == Py_None || !PyErr_ExceptionMatches(PyExc_ValueError))
