@@ -1,0 +1,174 @@
+// The progression rules on machine values, with the state in view.
+#include "core/native_ops.hpp"
+#include "core/progression.hpp"
+#include "core/simulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace qx::core {
+namespace {
+
+using Ops = NativeOps<Num>;
+using State = BettingState<Ops>;
+
+struct Fixture {
+    Ops ops;
+    SimulatedPolicy policy;
+    State s;
+    Progression<Ops> p{ops, policy, s};
+
+    explicit Fixture(Num base_unit = Num::of_int(1), Num balance = Num::of_int(100)) {
+        s.base_unit = base_unit;
+        s.balance = balance;
+        s.last_balance = balance;
+    }
+    // The stake is taken before every settlement, as a run does.
+    void spin(int result) {
+        s.balance = round2(s.balance - round2(s.bet_amount));
+        p.settle(result);
+    }
+};
+
+bool same(const Num& a, const Num& b) {
+    return a.is_float == b.is_float && (a.is_float ? a.d == b.d : a.i == b.i);
+}
+
+#define EXPECT_AMOUNT(actual, expected) EXPECT_TRUE(same(actual, expected))
+
+Num i(int64_t v) { return Num::of_int(v); }
+
+TEST(Progression, OpeningOnZeroCoversZerosCornerOnly) {
+    Fixture f;
+    f.p.open_cycle(0);
+    EXPECT_EQ(Ops::size(f.s.corners), 1);
+    EXPECT_EQ(f.s.splits_history.bits, 0u);
+    EXPECT_EQ(f.s.winning_streets.row_numbers, 0u);
+    EXPECT_AMOUNT(f.s.bet_amount, i(1));
+    EXPECT_AMOUNT(f.s.bet_amount_on_split, i(0));
+}
+
+TEST(Progression, OpeningStakeIsOneUnitPerCornerAndRow) {
+    Fixture f;
+    f.p.open_cycle(5);  // corners 1, 2, 4, 5 and row 2
+    EXPECT_AMOUNT(f.s.bet_amount, i(5));
+    EXPECT_TRUE(Ops::contains(f.s.splits_history, 2));
+}
+
+TEST(Progression, UncoveredZeroAtLevelTwoAddsItsCornerOnly) {
+    Fixture f;
+    f.p.open_cycle(20);  // rows 7; corners 16, 17, 19, 20
+    f.spin(10);          // loss: level 2, row 4 and corners 7, 10 join
+    ASSERT_EQ(f.s.level, 2);
+    Num before = f.s.bet_amount;
+    f.spin(0);  // loss on zero below level 6
+    EXPECT_EQ(f.s.level, 2);
+    EXPECT_EQ(Ops::size(f.s.corners), 1);  // corner 0 only
+    EXPECT_AMOUNT(f.s.bet_amount_on_split, i(0));
+    EXPECT_AMOUNT(f.s.bet_amount, before + i(1));
+}
+
+TEST(Progression, UncoveredZeroAtLevelsFourToFiveTakesTheNextLevelsFactor) {
+    for (int level : {4, 5}) {
+        Fixture f;
+        f.p.open_cycle(20);  // stake 5
+        f.s.level = level;
+        f.spin(0);  // zero's corner joins: an addition cost of 1
+        EXPECT_EQ(f.s.level, level);
+        EXPECT_AMOUNT(f.s.bet_amount, i(2 * 5 + (1 << (level + 1 - 3)) * 1)) << level;
+    }
+}
+
+TEST(Progression, ZeroAtLevelSixRaisesTheLevelAndOnlyDoubles) {
+    Fixture f;
+    f.p.open_cycle(20);
+    f.s.level = 6;
+    f.spin(0);
+    EXPECT_EQ(f.s.level, 7);
+    EXPECT_TRUE(Ops::contains(f.s.corners_history, 0));
+    EXPECT_AMOUNT(f.s.bet_amount, i(10));
+}
+
+TEST(Progression, RowAndCornerCreditsBothApply) {
+    Fixture f;
+    f.p.open_cycle(5);  // 5 lies in row 2 and in four corners
+    f.spin(5);
+    // 12 for the row, then 9 for each of the four corners, after a stake of 5.
+    EXPECT_AMOUNT(f.s.balance, i(100 - 5 + 12 + 36));
+    EXPECT_EQ(f.s.level, 1);
+}
+
+TEST(Progression, BalanceEqualToTheLastFullWinIsAFullWin) {
+    Fixture f;
+    f.p.open_cycle(34);  // corner 31 and row 12
+    f.s.bet_amount = i(12);
+    f.spin(36);  // the row pays the stake back exactly; 36 isn't in corner 31
+    EXPECT_AMOUNT(f.s.balance, i(100));
+    EXPECT_EQ(f.s.level, 1);
+    EXPECT_AMOUNT(f.s.bet_amount, i(2));  // reopened from 36: corner 32 and row 12
+}
+
+TEST(Progression, CreditsStopDoublingAtLevelSeven) {
+    for (int level : {7, 8}) {
+        Fixture f;
+        f.p.open_cycle(34);
+        f.s.level = level;
+        f.s.last_balance = i(1000000);  // keep it a partial win
+        f.s.bet_amount = i(0);
+        f.spin(35);  // row 12, and corner 31 once
+        EXPECT_AMOUNT(f.s.balance, i(100 + 192 + 144)) << level;
+    }
+}
+
+TEST(Progression, PartialWinWithEveryCornerHeldAddsTheRowAlone) {
+    Fixture f;
+    f.p.open_cycle(5);              // corners 1, 2, 4, 5; row 2
+    f.spin(11);                     // loss: corners 7, 8, 10, 11; row 4
+    f.s.last_balance = i(1000000);  // keep the next win partial
+    f.spin(8);                      // 8's corners 4, 5, 7, 8 are all held; row 3 isn't
+    EXPECT_EQ(Ops::size(f.s.corners), 0);
+    EXPECT_TRUE(f.s.add_split);
+    EXPECT_EQ(f.s.level, 3);
+    EXPECT_AMOUNT(f.s.bet_amount_on_split, i(1));
+}
+
+// simulate_run on scripted draws.
+struct Script {
+    std::vector<int> draws;
+    size_t next = 0;
+    int operator()() { return draws.at(next++); }
+};
+
+TEST(Simulation, GoalOfZeroSucceedsAfterTheOpeningDraw) {
+    Ops ops;
+    Script draw{{7}};
+    EXPECT_TRUE(simulate_run(ops, draw, i(1), i(100), i(0), i(50)));
+    EXPECT_EQ(draw.next, 1u);
+}
+
+TEST(Simulation, StakeAboveTheLossLimitPlaysNoSpin) {
+    Ops ops;
+    Script draw{{5}};  // opening stake 5
+    EXPECT_FALSE(simulate_run(ops, draw, i(1), i(100), i(10), i(4)));
+    EXPECT_EQ(draw.next, 1u);
+}
+
+TEST(Simulation, ExactlyTheFloorPlusTheStakeStillPlays) {
+    Ops ops;
+    Script draw{{5, 0, 0}};  // a stake of 5 on a floor of 95; the zero loses
+    EXPECT_FALSE(simulate_run(ops, draw, i(1), i(100), i(10), i(5)));
+    EXPECT_EQ(draw.next, 2u);  // one spin played, then the next stake no longer fits
+}
+
+TEST(Simulation, IntOverflowIsReported) {
+    NativeOps<Int53> ops;
+    Script draw{{5, 5, 5, 5}};
+    int64_t big = int64_t{1} << 52;
+    EXPECT_THROW(simulate_run(ops, draw, Int53{big}, Int53{big}, Int53{big}, Int53{big}),
+                 OutOfRange);
+}
+
+}  // namespace
+}  // namespace qx::core
