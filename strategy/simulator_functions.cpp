@@ -162,6 +162,7 @@ bool simulate(const RunArgs& a) {
 Owned yes_no(bool reached) { return Owned::checked(PyUnicode_FromString(reached ? "yes" : "no")); }
 
 Owned percentage(const RunArgs& a, Borrowed already_checked) {
+    check_run_amounts(a.base_unit, a.initial_balance, a.goal, a.max_loss);
     if (!py::truth(already_checked))
         print(Owned::checked(
                   PyUnicode_FromString("Please wait while calculating the probability ..."))
@@ -170,7 +171,6 @@ Owned percentage(const RunArgs& a, Borrowed already_checked) {
     Owned generator;
     if (bound_to_own(state.names.Quorvex_Simulator, kSimulator)) generator = native_generator(a);
     if (generator) {
-        check_run_amounts(a.base_unit, a.initial_balance, a.goal, a.max_loss);
         MachineRuns runs(std::move(generator), a);
         for (int i = 0; i < kRepetitions; ++i) successes += runs.run();
         runs.finish();
