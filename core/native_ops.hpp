@@ -175,6 +175,8 @@ inline constexpr auto kCornerIdSets = corner_id_sets();
 template <class A>
 struct NativeOps {
     using Amount = A;
+    // Operations have no side effects, so a value may be computed once.
+    static constexpr bool kPureArithmetic = true;
     using Result = int;
     using Item = int;
     using Ids = IdSet;

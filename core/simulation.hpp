@@ -38,14 +38,28 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     s.splits_history = ops.empty();
 
     progression.open_cycle(draw());
-    for (long long spins = 0;; ++spins) {
-        if (!ops.ge(s.balance,
-                    ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
-            break;
-        if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
-        if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
-        s.balance = ops.round2(ops.sub(s.balance, ops.round2(s.bet_amount)));
-        progression.settle(draw());
+    if constexpr (Ops::kPureArithmetic) {
+        // Plain values: the bounds and this spin's stake need computing once.
+        const auto floor = ops.sub(initial_balance, max_loss);
+        const auto target = ops.add(initial_balance, goal);
+        for (long long spins = 0;; ++spins) {
+            auto stake = ops.round2(s.bet_amount);
+            if (!ops.ge(s.balance, ops.add(floor, stake)) || !ops.lt(s.balance, target)) break;
+            if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
+            s.balance = ops.round2(ops.sub(s.balance, stake));
+            progression.settle(draw());
+        }
+    } else {
+        // Python objects: every operation is made as the rules state it.
+        for (long long spins = 0;; ++spins) {
+            if (!ops.ge(s.balance,
+                        ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
+                break;
+            if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
+            if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
+            s.balance = ops.round2(ops.sub(s.balance, ops.round2(s.bet_amount)));
+            progression.settle(draw());
+        }
     }
     return ops.ge(s.balance, ops.add(initial_balance, goal));
 }

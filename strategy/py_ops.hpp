@@ -13,6 +13,8 @@ struct PyOps {
     using Item = Owned;
     using Ids = Owned;
     using Numbers = Owned;
+    // Every operation may run Python code: each is made where the rules say.
+    static constexpr bool kPureArithmetic = false;
 
     static Owned integer(long long v) { return py::long_from(v); }
     static Owned pow2(long long exponent) {
