@@ -27,7 +27,9 @@ constexpr int kGrid[3][12] = {
     {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34},
 };
 
-struct Cell { int row, col; };
+struct Cell {
+    int row, col;
+};
 
 Cell find(int n) {
     for (int i = 0; i < 3; ++i)
@@ -42,7 +44,10 @@ Numbers square(int i, int j) {
     return {kGrid[i][j], kGrid[i][j + 1], kGrid[i + 1][j], kGrid[i + 1][j + 1]};
 }
 
-struct Corner { int id; std::set<int> numbers; };
+struct Corner {
+    int id;
+    std::set<int> numbers;
+};
 
 // Every corner of the layout: the special one and the 22 squares, each
 // named by its smallest number.
@@ -120,7 +125,10 @@ TEST(WinningCorners, EveryResultGivesItsSquaresInScanOrder) {
     }
 }
 
-struct WinningCornersCase { int n; Numbers expected; };
+struct WinningCornersCase {
+    int n;
+    Numbers expected;
+};
 void PrintTo(const WinningCornersCase& c, std::ostream* os) { *os << "n = " << c.n; }
 
 class WinningCornersExamples : public testing::TestWithParam<WinningCornersCase> {};
@@ -131,17 +139,16 @@ TEST_P(WinningCornersExamples, MatchesTheWrittenOutList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, WinningCornersExamples,
-    testing::Values(
-        WinningCornersCase{5, {5, 8, 4, 7, 2, 5, 1, 4, 6, 9, 5, 8, 3, 6, 2, 5}},
-        WinningCornersCase{1, {2, 5, 1, 4}}, WinningCornersCase{3, {3, 6, 2, 5}},
-        WinningCornersCase{2, {2, 5, 1, 4, 3, 6, 2, 5}},
-        WinningCornersCase{7, {8, 11, 7, 10, 5, 8, 4, 7}},
-        WinningCornersCase{34, {32, 35, 31, 34}},
-        WinningCornersCase{35, {32, 35, 31, 34, 33, 36, 32, 35}},
-        WinningCornersCase{36, {33, 36, 32, 35}},
-        // Outside the wheel: nothing, and no stray zero corner.
-        WinningCornersCase{-1, {}}, WinningCornersCase{37, {}},
-        WinningCornersCase{INT_MIN, {}}, WinningCornersCase{INT_MAX, {}}));
+    testing::Values(WinningCornersCase{5, {5, 8, 4, 7, 2, 5, 1, 4, 6, 9, 5, 8, 3, 6, 2, 5}},
+                    WinningCornersCase{1, {2, 5, 1, 4}}, WinningCornersCase{3, {3, 6, 2, 5}},
+                    WinningCornersCase{2, {2, 5, 1, 4, 3, 6, 2, 5}},
+                    WinningCornersCase{7, {8, 11, 7, 10, 5, 8, 4, 7}},
+                    WinningCornersCase{34, {32, 35, 31, 34}},
+                    WinningCornersCase{35, {32, 35, 31, 34, 33, 36, 32, 35}},
+                    WinningCornersCase{36, {33, 36, 32, 35}},
+                    // Outside the wheel: nothing, and no stray zero corner.
+                    WinningCornersCase{-1, {}}, WinningCornersCase{37, {}},
+                    WinningCornersCase{INT_MIN, {}}, WinningCornersCase{INT_MAX, {}}));
 
 TEST(WinningCorners, LengthsFollowThePositionOnTheGrid) {
     for (int n = 1; n <= 36; ++n) {

@@ -17,7 +17,11 @@ std::string warning(const std::string& compiled, const std::string& runtime_xy,
            "' does not match runtime version " + runtime_xy;
 }
 
-struct Case { const char* compiled; const char* runtime; const char* runtime_xy; };
+struct Case {
+    const char* compiled;
+    const char* runtime;
+    const char* runtime_xy;
+};
 void PrintTo(const Case& c, std::ostream* os) { *os << c.compiled << " vs \"" << c.runtime << '"'; }
 
 class VersionMismatch : public testing::TestWithParam<Case> {};
@@ -39,15 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"3.9", "3.9.18", nullptr}, Case{"3.9", "3.9", nullptr},
                     Case{"3.9", "3.9+", nullptr}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Mismatch, VersionMismatch,
-    testing::Values(Case{"3.12", "3.13.0", "3.13"}, Case{"3.12", "3.11.7 (main)", "3.11"},
-                    Case{"3.12", "3.1", "3.1"}, Case{"3.12", "3.1a", "3.1"},
-                    Case{"3.9", "3.10.1", "3.10"}, Case{"3.9", "3.90", "3.90"},
-                    Case{"3.12", "4.0.0", "4.0"},
-                    // At most one dot, at most four characters of the runtime.
-                    Case{"3.12", "3..12", "3."}, Case{"3.12", "31234", "3123"},
-                    Case{"3.12", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Mismatch, VersionMismatch,
+                         testing::Values(Case{"3.12", "3.13.0", "3.13"},
+                                         Case{"3.12", "3.11.7 (main)", "3.11"},
+                                         Case{"3.12", "3.1", "3.1"}, Case{"3.12", "3.1a", "3.1"},
+                                         Case{"3.9", "3.10.1", "3.10"}, Case{"3.9", "3.90", "3.90"},
+                                         Case{"3.12", "4.0.0", "4.0"},
+                                         // At most one dot, at most four characters of the runtime.
+                                         Case{"3.12", "3..12", "3."}, Case{"3.12", "31234", "3123"},
+                                         Case{"3.12", "", ""}));
 
 TEST(VersionMismatch, LongModuleNameIsCutAtOneHundredCharacters) {
     std::string name(150, 'q');

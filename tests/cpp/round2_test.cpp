@@ -26,19 +26,22 @@ uint64_t bits(double x) {
 // Bit equality, so -0.0 and 0.0 are told apart.
 testing::AssertionResult same_double(double expected, double actual) {
     if (bits(expected) == bits(actual)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << std::hexfloat << "expected " << expected << ", got "
-                                       << actual;
+    return testing::AssertionFailure()
+           << std::hexfloat << "expected " << expected << ", got " << actual;
 }
 
-struct Case { double x, expected; const char* why; };
+struct Case {
+    double x, expected;
+    const char* why;
+};
 void PrintTo(const Case& c, std::ostream* os) { *os << c.why; }
 
 class Round2Cases : public testing::TestWithParam<Case> {};
 
 TEST_P(Round2Cases, MatchesPython) {
     const Case& c = GetParam();
-    EXPECT_TRUE(same_double(c.expected, round2(c.x))) << std::hexfloat << "x = " << c.x
-                                                       << " (" << c.why << ")";
+    EXPECT_TRUE(same_double(c.expected, round2(c.x)))
+        << std::hexfloat << "x = " << c.x << " (" << c.why << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,16 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{-0x1.47ae147ae147bp-8, -0x1.47ae147ae147bp-7, "-0.005 -> -0.01"},
                     Case{0.0, 0.0, "zero"}, Case{-0.0, -0.0, "negative zero"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Tiny, Round2Cases,
-    testing::Values(Case{0x0.0000000000001p-1022, 0.0, "smallest subnormal"},
-                    Case{-0x0.0000000000001p-1022, -0.0, "negative subnormal"},
-                    Case{0x0.fffffffffffffp-1022, 0.0, "largest subnormal"},
-                    Case{0x1p-1022, 0.0, "smallest normal"},
-                    Case{0x1.79ca10c924223p-67, 0.0, "1e-20"},
-                    Case{0x1p-11, 0.0, "2**-11: 63 fraction bits"},
-                    Case{0x1.fffffffffffffp-12, 0.0, "64 fraction bits, past the word"},
-                    Case{0x1.a36e2eb1c432dp-12, 0.0, "0.0004"}));
+INSTANTIATE_TEST_SUITE_P(Tiny, Round2Cases,
+                         testing::Values(Case{0x0.0000000000001p-1022, 0.0, "smallest subnormal"},
+                                         Case{-0x0.0000000000001p-1022, -0.0, "negative subnormal"},
+                                         Case{0x0.fffffffffffffp-1022, 0.0, "largest subnormal"},
+                                         Case{0x1p-1022, 0.0, "smallest normal"},
+                                         Case{0x1.79ca10c924223p-67, 0.0, "1e-20"},
+                                         Case{0x1p-11, 0.0, "2**-11: 63 fraction bits"},
+                                         Case{0x1.fffffffffffffp-12, 0.0,
+                                              "64 fraction bits, past the word"},
+                                         Case{0x1.a36e2eb1c432dp-12, 0.0, "0.0004"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Large, Round2Cases,
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{0x1.ffffffffffff0p+45, 0x1.ffffffffffff1p+45, "tie .875 -> .88"},
         Case{0x1.fffffffffffffp+45, 0x1.fffffffffffffp+45, "largest below 2**46"},
         // ...from 2**46 on it never does.
-        Case{0x1p+46, 0x1p+46, "2**46"}, Case{0x1.0000000000001p+46, 0x1.0000000000001p+46, "after"},
+        Case{0x1p+46, 0x1p+46, "2**46"},
+        Case{0x1.0000000000001p+46, 0x1.0000000000001p+46, "after"},
         Case{1e15 + 0.125, 1e15 + 0.125, "1e15 + 0.125"}, Case{0x1p+53, 0x1p+53, "2**53"},
         Case{-0x1p+53, -0x1p+53, "-2**53"}, Case{1e300, 1e300, "1e300"},
         Case{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), "max"},
