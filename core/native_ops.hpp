@@ -135,15 +135,21 @@ constexpr std::array<uint64_t, kNumbers> covering_corners() {
     return t;
 }
 
-// get_winning_corners(n) as corner ids: the grid squares around n, or the
-// corner 0, 1, 2, 3 for zero.
-constexpr std::array<uint64_t, kNumbers> squares_around() {
+// The ids of get_corners_bet(n).
+constexpr std::array<uint64_t, kNumbers> corner_id_sets() {
     std::array<uint64_t, kNumbers> t{};
     for (int n = 0; n < kNumbers; ++n) {
         const SmallList& ids = kCornersBet[n];
-        for (int k = 0; k < ids.size; ++k)
-            if (n == 0 || ids[k] != 0) t[n] |= bit(ids[k]);
+        for (int k = 0; k < ids.size; ++k) t[n] |= bit(ids[k]);
     }
+    return t;
+}
+
+// get_winning_corners(n) as corner ids: the grid squares around n, which
+// are its corners without the special one, or that one alone for zero.
+constexpr std::array<uint64_t, kNumbers> squares_around() {
+    std::array<uint64_t, kNumbers> t = corner_id_sets();
+    for (int n = 1; n < kNumbers; ++n) t[n] &= ~bit(0);
     return t;
 }
 
@@ -152,15 +158,6 @@ constexpr std::array<uint64_t, kNumbers> row_numbers() {
     for (int n = 0; n < kNumbers; ++n) {
         const SmallList& row = kWinningStreets[n];
         for (int k = 0; k < row.size; ++k) t[n] |= bit(row[k]);
-    }
-    return t;
-}
-
-constexpr std::array<uint64_t, kNumbers> corner_id_sets() {
-    std::array<uint64_t, kNumbers> t{};
-    for (int n = 0; n < kNumbers; ++n) {
-        const SmallList& ids = kCornersBet[n];
-        for (int k = 0; k < ids.size; ++k) t[n] |= bit(ids[k]);
     }
     return t;
 }

@@ -306,30 +306,9 @@ int populate(PyObject* self) {
 frame::ModuleFrame installer_frame{"Add_strategy_Quorvex", "installer/add_strategy_module.cpp",
                                    populate};
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return frame::create(installer_frame, spec); }
-int exec(PyObject* self) { return frame::exec(installer_frame, self); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "Add_strategy_Quorvex",  // m_name
-    nullptr,                 // m_doc
-    0,                       // m_size: no per-module state
-    nullptr,                 // m_methods: bound by exec, after the imports
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 }  // namespace qx::installer
 
 PyMODINIT_FUNC PyInit_Add_strategy_Quorvex() {
-    return PyModuleDef_Init(&qx::installer::definition);
+    return qx::frame::Definition<qx::installer::installer_frame>::init();
 }

@@ -194,28 +194,9 @@ int populate(PyObject* module) {
 
 frame::ModuleFrame quorvex_frame{"Quorvex", "strategy/quorvex_module.cpp", populate};
 
-PyObject* create(PyObject* spec, PyModuleDef*) { return frame::create(quorvex_frame, spec); }
-int exec(PyObject* module) { return frame::exec(quorvex_frame, module); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "Quorvex",  // m_name
-    nullptr,    // m_doc
-    0,          // m_size: no per-module state
-    nullptr,    // m_methods: bound by exec, after the imports
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 }  // namespace qx::strategy
 
-PyMODINIT_FUNC PyInit_Quorvex() { return PyModuleDef_Init(&qx::strategy::definition); }
+PyMODINIT_FUNC PyInit_Quorvex() {
+    return qx::frame::Definition<qx::strategy::quorvex_frame>::init();
+}

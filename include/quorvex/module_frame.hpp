@@ -182,6 +182,34 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     return -1;
 }
 
+// The module definition of a frame: multi-phase initialisation whose create
+// and exec slots apply the loading rules above. The functions are bound by
+// exec, in order, so the definition lists none.
+template <ModuleFrame& F>
+struct Definition {
+    static PyObject* create_slot(PyObject* spec, PyModuleDef*) { return create(F, spec); }
+    static int exec_slot(PyObject* module) { return exec(F, module); }
+
+    static inline PyModuleDef_Slot slots[] = {
+        {Py_mod_create, reinterpret_cast<void*>(create_slot)},
+        {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
+        {0, nullptr},
+    };
+    static inline PyModuleDef def = {
+        PyModuleDef_HEAD_INIT,
+        F.name,   // m_name
+        nullptr,  // m_doc: none
+        0,        // m_size: no per-module state
+        nullptr,  // m_methods
+        slots,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+
+    static PyObject* init() { return PyModuleDef_Init(&def); }
+};
+
 // Binds `value` (a new reference, may be NULL after a failed call) under
 // `name`; the dictionary keeps the order of binding.
 inline int bind(PyObject* module, const char* name, PyObject* value) {
