@@ -135,37 +135,27 @@ constexpr std::array<uint64_t, kNumbers> covering_corners() {
     return t;
 }
 
-// The ids of get_corners_bet(n).
-constexpr std::array<uint64_t, kNumbers> corner_id_sets() {
+// Each number's list as a bit set.
+constexpr std::array<uint64_t, kNumbers> bit_sets(const std::array<SmallList, kNumbers>& lists) {
     std::array<uint64_t, kNumbers> t{};
-    for (int n = 0; n < kNumbers; ++n) {
-        const SmallList& ids = kCornersBet[n];
-        for (int k = 0; k < ids.size; ++k) t[n] |= bit(ids[k]);
-    }
+    for (int n = 0; n < kNumbers; ++n)
+        for (int k = 0; k < lists[n].size; ++k) t[n] |= bit(lists[n][k]);
     return t;
 }
+
+inline constexpr auto kCornerIdSets = bit_sets(kCornersBet);  // get_corners_bet(n)
+inline constexpr auto kRowNumbers = bit_sets(kWinningStreets);
 
 // get_winning_corners(n) as corner ids: the grid squares around n, which
 // are its corners without the special one, or that one alone for zero.
 constexpr std::array<uint64_t, kNumbers> squares_around() {
-    std::array<uint64_t, kNumbers> t = corner_id_sets();
+    std::array<uint64_t, kNumbers> t = kCornerIdSets;
     for (int n = 1; n < kNumbers; ++n) t[n] &= ~bit(0);
-    return t;
-}
-
-constexpr std::array<uint64_t, kNumbers> row_numbers() {
-    std::array<uint64_t, kNumbers> t{};
-    for (int n = 0; n < kNumbers; ++n) {
-        const SmallList& row = kWinningStreets[n];
-        for (int k = 0; k < row.size; ++k) t[n] |= bit(row[k]);
-    }
     return t;
 }
 
 inline constexpr auto kCoveringCorners = covering_corners();
 inline constexpr auto kSquaresAround = squares_around();
-inline constexpr auto kRowNumbers = row_numbers();
-inline constexpr auto kCornerIdSets = corner_id_sets();
 
 // The progression's operations on machine values; A is Num, or Int53 when
 // every input is an int.

@@ -125,7 +125,7 @@ def test_a_dotted_name_is_also_entered_as_Quorvex():
 
 
 @pytest.mark.parametrize("spec_fields, expected", [
-    # The four attributes come from the spec, under their module names.
+    # The four attributes come from importlib's ModuleSpec, under their module names.
     ("loader='L', parent='P', submodule_search_locations=['S']",
      {"__loader__": "L", "__file__": "<origin>", "__package__": "P", "__path__": ["S"]}),
     # None is copied, except for __path__.
