@@ -280,7 +280,8 @@ void bind(PyObject* self, const char* name, Owned value) {
 void start_up(PyObject* self) {
     bind(self, "os", Owned::checked(frame::import(self, "os")));
     bind(self, "sys", Owned::checked(frame::import(self, "sys")));
-    Owned module_name = Owned::checked(PyModule_GetNameObject(self));
+    // Under whatever name it was imported, the function belongs to the installer.
+    Owned module_name = text("Add_strategy_Quorvex");
     bind(self, "add_code_after_line",
          Owned::checked(PyCFunction_NewEx(&add_code_after_line_def, self, module_name.get())));
     bind(self, "code1", option_text());

@@ -49,6 +49,7 @@ struct Names {
     PyObject* randrange;
     PyObject* randbelow;
     PyObject* getrandbits;
+    PyObject* print;
 };
 
 struct ModuleState {
@@ -61,7 +62,6 @@ struct ModuleState {
     PyObject* zero_text = nullptr;  // "0"
     PyObject* thirty_six = nullptr;
     PyObject* builtin_round = nullptr;
-    PyObject* builtin_print = nullptr;
     PyObject* two_digits = nullptr;  // 2, the ndigits of round(x, 2)
     PyObject* from_addr = nullptr;   // sender of the report e-mail
 
@@ -85,7 +85,8 @@ Owned global(PyObject* name);
 // True when the module-level `name` is still bound to our own function.
 bool bound_to_own(PyObject* name, Function f);
 
-// Python's print(*parts) through builtins.print, so it follows sys.stdout.
+// print(text), with `print` looked up as module code would (the namespace,
+// then builtins), so it follows a patched print and sys.stdout.
 void print(Borrowed text);
 
 // round(x, 2)

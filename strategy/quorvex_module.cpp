@@ -53,7 +53,7 @@ bool bound_to_own(PyObject* name, Function f) {
     return value != nullptr && value == state.functions[f];
 }
 
-void print(Borrowed text) { py::call(Borrowed(state.builtin_print), text); }
+void print(Borrowed text) { py::call(global(state.names.print).borrow(), text); }
 
 Owned round2(Borrowed x) {
     if (PyLong_CheckExact(x.get())) return Owned::new_ref(x);
@@ -61,6 +61,8 @@ Owned round2(Borrowed x) {
 }
 
 namespace {
+
+constexpr const char* quorvex_frame_name = "Quorvex";
 
 // The names of the module, in the order they are bound.
 constexpr const char* kFunctionNames[kFunctionCount] = {
@@ -138,6 +140,7 @@ int intern_names() {
         {&n.randrange, "randrange"},
         {&n.randbelow, "_randbelow"},
         {&n.getrandbits, "getrandbits"},
+        {&n.print, "print"},
     };
     for (const Entry& e : entries)
         if (*e.slot == nullptr && (*e.slot = intern(e.text)) == nullptr) return -1;
@@ -152,9 +155,8 @@ int make_constants() {
     state.two_digits = PyLong_FromLong(2);
     PyObject* builtins = PyEval_GetBuiltins();  // borrowed
     state.builtin_round = Py_XNewRef(PyDict_GetItemString(builtins, "round"));
-    state.builtin_print = Py_XNewRef(PyDict_GetItemString(builtins, "print"));
     bool ok = state.zero && state.zero_text && state.thirty_six && state.two_digits &&
-              state.builtin_round && state.builtin_print;
+              state.builtin_round;
     if (!ok && !PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "builtins incomplete");
     return ok ? 0 : -1;
 }
@@ -178,7 +180,8 @@ int populate(PyObject* module) {
         bind(module, "test", PyLong_FromLong(0)) < 0)
         return -1;
     remember_stock_random();
-    PyObject* module_name = PyModule_GetNameObject(module);
+    // Under whatever name it was imported, the functions belong to "Quorvex".
+    PyObject* module_name = PyUnicode_FromString(quorvex_frame_name);
     if (module_name == nullptr) return -1;
     for (int k = 0; k < kFunctionCount; ++k) {
         PyObject* f = PyCFunction_NewEx(&function_defs[k], module, module_name);
@@ -192,7 +195,7 @@ int populate(PyObject* module) {
     return 0;
 }
 
-frame::ModuleFrame quorvex_frame{"Quorvex", "strategy/quorvex_module.cpp", populate};
+frame::ModuleFrame quorvex_frame{quorvex_frame_name, "strategy/quorvex_module.cpp", populate};
 
 }  // namespace
 }  // namespace qx::strategy

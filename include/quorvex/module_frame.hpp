@@ -125,6 +125,16 @@ inline void add_traceback_entry(const char* function, const char* file, PyObject
     Py_XDECREF(code);
 }
 
+// Removes sys.modules[name] if it is still `module`, keeping a pending error.
+inline void forget_entry(const char* name, PyObject* module) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_GetItemString(modules, name) == module && PyDict_DelItemString(modules, name) < 0)
+        PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
 }  // namespace detail
 
 inline PyObject* create(ModuleFrame& f, PyObject* spec) {
@@ -160,6 +170,7 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     f.instance = Py_NewRef(module);
     PyObject* dict = PyModule_GetDict(module);
     bool ok = false;
+    bool entered = false;  // under its own name, by us: undone if start-up fails
     if (PyObject* builtins = PyImport_ImportModule("builtins")) {
         ok = PyObject_SetAttrString(module, "__builtins__", builtins) == 0;
         Py_DECREF(builtins);
@@ -167,17 +178,21 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     if (ok) {
         PyObject* modules = PyImport_GetModuleDict();
         PyObject* entry = PyDict_GetItemString(modules, f.name);  // borrowed
-        ok = entry != nullptr || PyDict_SetItemString(modules, f.name, module) == 0;
+        if (entry == nullptr) {
+            ok = PyDict_SetItemString(modules, f.name, module) == 0;
+            entered = ok;
+        }
     }
     if (ok) ok = f.populate(module) == 0;
     if (ok) return 0;
 
-    if (!PyErr_Occurred()) {
-        std::string text = std::string("init ") + f.name;
-        PyErr_SetString(PyExc_ImportError, text.c_str());
-    }
     std::string entry = std::string("init ") + f.name;
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, entry.c_str());
     detail::add_traceback_entry(entry.c_str(), f.source_file, dict);
+    // The import system forgets the name it imported under; when that was a
+    // dotted one, the entry made here must go too, or a later plain import
+    // would find the half-initialised module.
+    if (entered) detail::forget_entry(f.name, module);
     Py_CLEAR(f.instance);
     return -1;
 }
@@ -229,6 +244,35 @@ inline PyObject* import(PyObject* module, const char* name, const char* attribut
     Py_DECREF(fromlist);
     if (package == nullptr) return nullptr;
     PyObject* value = PyObject_GetAttrString(package, attribute);
+    if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        // As `from package import attribute` does: a submodule that was
+        // imported but not bound still counts; otherwise ImportError.
+        PyErr_Clear();
+        PyObject* package_name =
+            PyModule_Check(package) ? PyModule_GetNameObject(package) : PyUnicode_FromString(name);
+        if (package_name != nullptr) {
+            PyObject* full = PyUnicode_FromFormat("%U.%s", package_name, attribute);
+            value = full ? PyImport_GetModule(full) : nullptr;
+            Py_XDECREF(full);
+            if (value == nullptr && !PyErr_Occurred()) {
+                PyObject* file =
+                    PyModule_Check(package) ? PyModule_GetFilenameObject(package) : nullptr;
+                if (file == nullptr) PyErr_Clear();
+                PyObject* message =
+                    file ? PyUnicode_FromFormat("cannot import name '%s' from '%U' (%U)", attribute,
+                                                package_name, file)
+                         : PyUnicode_FromFormat(
+                               "cannot import name '%s' from '%U' (unknown location)", attribute,
+                               package_name);
+                if (message != nullptr) {
+                    PyErr_SetImportError(message, package_name, file ? file : Py_None);
+                    Py_DECREF(message);
+                }
+                Py_XDECREF(file);
+            }
+            Py_DECREF(package_name);
+        }
+    }
     Py_DECREF(package);
     return value;
 }

@@ -305,3 +305,20 @@ def test_search_runs_the_real_estimates(Q, host, capsys):
         assert got == expected and out == capsys.readouterr().out == SEARCH_LINE
     chosen, percentage = got[0]
     assert chosen in (0.5, 1, 2, 5, 10) and 0.0 < percentage < 100.0
+
+
+@pytest.mark.parametrize("where", ["builtins", "module"])
+def test_progress_line_goes_through_print_as_bound_now(Q, monkeypatch, where):
+    lines = []
+
+    def recording_print(*parts):
+        lines.append(parts)
+
+    if where == "builtins":
+        import builtins
+
+        monkeypatch.setattr(builtins, "print", recording_print)
+    else:
+        monkeypatch.setattr(Q, "print", recording_print, raising=False)
+    Q.Quorvex_Percentage(1, 100, 0, 50, "user", False)
+    assert lines == [("Please wait while calculating the probability ...",)]

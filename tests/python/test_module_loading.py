@@ -208,6 +208,54 @@ def test_import_errors_pass_through_unchanged(tmp_path):
         """)
 
 
+def test_failed_start_up_under_a_dotted_name_leaves_no_plain_entry(without_host):
+    check("""
+        import importlib.util, sys
+        origin = importlib.util.find_spec('Quorvex').origin
+        spec = importlib.util.spec_from_file_location('host_plugins.Quorvex', origin)
+        module = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(module)
+        except ModuleNotFoundError:
+            pass
+        else:
+            raise AssertionError('started without Spinwright')
+        assert 'Quorvex' not in sys.modules, 'a half-initialised module is left behind'
+        """, **without_host)
+
+
+def test_functions_belong_to_Quorvex_under_any_import_name():
+    check("""
+        import importlib.util
+        origin = importlib.util.find_spec('Quorvex').origin
+        spec = importlib.util.spec_from_file_location('host_plugins.Quorvex', origin)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        assert module.get_corners_bet.__module__ == 'Quorvex'
+        assert module.Quorvex_Simulator.__module__ == 'Quorvex'
+        """)
+
+
+@pytest.mark.parametrize("prepare, outcome", [
+    # Imported but no longer bound on its package: `from` still finds it.
+    ("import tkinter, tkinter.messagebox; del tkinter.messagebox", "ok"),
+    # Not there at all: the ImportError of a from-import, not AttributeError.
+    ("import numpy, types; sys.modules['datetime'] = types.ModuleType('datetime')",
+     "cannot import name 'datetime' from 'datetime' (unknown location)"),
+])
+def test_from_imports_behave_as_the_statement_does(prepare, outcome):
+    check(f"""
+        import sys
+        {prepare}
+        try:
+            import Quorvex
+        except ImportError as e:
+            assert type(e) is ImportError and str(e) == {outcome!r}, repr(e)
+        else:
+            assert {outcome!r} == 'ok'
+        """)
+
+
 SUBINTERPRETER = """
     import _xxsubinterpreters as interpreters
     # A legacy interpreter shares the GIL; an isolated one would refuse the
