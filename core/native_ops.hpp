@@ -19,15 +19,31 @@ struct SpinLimitReached {};
 
 inline constexpr int64_t kExactIntLimit = int64_t{1} << 53;
 
+inline int64_t exact_int(int64_t v) {
+    if (v > kExactIntLimit || v < -kExactIntLimit) throw OutOfRange{};
+    return v;
+}
+
+// a * b for two ints within 2**53, or OutOfRange.
+inline int64_t exact_product(int64_t a, int64_t b) {
+    int64_t product = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    if (__builtin_mul_overflow(a, b, &product)) throw OutOfRange{};
+#else
+    if (a != 0 && std::llabs(b) > INT64_MAX / std::llabs(a)) throw OutOfRange{};
+    product = a * b;
+#endif
+    return exact_int(product);
+}
+
 struct Num {
     int64_t i = 0;
     double d = 0.0;
     bool is_float = false;
 
     static Num of_int(int64_t v) {
-        if (v > kExactIntLimit || v < -kExactIntLimit) throw OutOfRange{};
         Num n;
-        n.i = v;
+        n.i = exact_int(v);
         return n;
     }
     static Num of_float(double v) {
@@ -44,24 +60,12 @@ struct Num {
 struct Int53 {
     int64_t i = 0;
 
-    static Int53 of_int(int64_t v) {
-        if (v > kExactIntLimit || v < -kExactIntLimit) throw OutOfRange{};
-        return Int53{v};
-    }
+    static Int53 of_int(int64_t v) { return Int53{exact_int(v)}; }
 };
 
 inline Int53 operator+(Int53 a, Int53 b) { return Int53::of_int(a.i + b.i); }
 inline Int53 operator-(Int53 a, Int53 b) { return Int53::of_int(a.i - b.i); }
-inline Int53 operator*(Int53 a, Int53 b) {
-    int64_t product = 0;
-#if defined(__GNUC__) || defined(__clang__)
-    if (__builtin_mul_overflow(a.i, b.i, &product)) throw OutOfRange{};
-#else
-    if (a.i != 0 && std::llabs(b.i) > INT64_MAX / std::llabs(a.i)) throw OutOfRange{};
-    product = a.i * b.i;
-#endif
-    return Int53::of_int(product);
-}
+inline Int53 operator*(Int53 a, Int53 b) { return Int53{exact_product(a.i, b.i)}; }
 inline bool operator>=(Int53 a, Int53 b) { return a.i >= b.i; }
 inline bool operator<(Int53 a, Int53 b) { return a.i < b.i; }
 inline Int53 round2(Int53 a) { return a; }
@@ -78,15 +82,7 @@ inline Num operator-(const Num& a, const Num& b) {
 
 inline Num operator*(const Num& a, const Num& b) {
     if (a.is_float || b.is_float) return Num::of_float(a.as_double() * b.as_double());
-    // Both factors are within 2**53, so a product beyond 2**63 shows up here.
-    int64_t product = 0;
-#if defined(__GNUC__) || defined(__clang__)
-    if (__builtin_mul_overflow(a.i, b.i, &product)) throw OutOfRange{};
-#else
-    if (a.i != 0 && std::llabs(b.i) > INT64_MAX / std::llabs(a.i)) throw OutOfRange{};
-    product = a.i * b.i;
-#endif
-    return Num::of_int(product);
+    return Num::of_int(exact_product(a.i, b.i));
 }
 
 inline bool operator>=(const Num& a, const Num& b) {
