@@ -1,5 +1,6 @@
 """Speed of the success-rate estimate and of the base-unit search, on the
-machine path and on the Python-object path, from the same seed.
+machine path and on the Python-object path, from the same seed, and the
+machine path's cost over that of its draws alone.
 
     QUORVEX_MODULE_DIR=build python3 bench/bench_estimate.py [--reps 200] [--python-reps 20]
 
@@ -24,9 +25,21 @@ for folder in (os.environ.get("QUORVEX_MODULE_DIR"), str(ROOT / "tests" / "fakes
 
 import Quorvex  # noqa: E402
 
+try:
+    import quorvex_draw_floor  # noqa: E402
+except ImportError:  # built with -DQUORVEX_BENCH=ON only
+    quorvex_draw_floor = None
+
 ESTIMATE = (100, 10, 50, "u", True)          # initial_balance, goal, max_loss, username, already_checked
 CANDIDATES = [0.5, 1, 2, 5, 10, 25]
 SEARCH = ("casino", "table", "EUR", 100, 10, 50, "u")
+
+# Sets timed against their draws alone: arguments of Quorvex_Percentage,
+# or candidates of the search with initial balance 100, goal 10, max loss 50.
+FLOOR_ESTIMATES = [(1, 100, 10, 50), (0.1, 100.0, 10.5, 50.25), (1, 10000, 1000, 5000),
+                   (0.5, 250.75, 25, 100)]
+FLOOR_SEARCH = [0.1, 0.25, 0.5, 1, 2, 5]
+TARGET_RATIO = 2.5
 
 
 class Unit(int):
@@ -88,8 +101,8 @@ def result_and_state(call, seed):
     return result, out.getvalue(), random.getstate()
 
 
-def spins_of(call, seed, runs):
-    """Spins played by call() from seed: every draw but each run's opening one."""
+def draws_of(call, seed):
+    """Draws made by call() from seed, through Python."""
     counter, stock = CountingRandom(), Quorvex.random
     Quorvex.random = counter
     try:
@@ -98,7 +111,72 @@ def spins_of(call, seed, runs):
             call()
     finally:
         Quorvex.random = stock
-    return counter.draws - runs
+    return counter.draws
+
+
+def spins_of(call, seed, runs):
+    """Spins played by call() from seed: every draw but each run's opening one."""
+    return draws_of(call, seed) - runs
+
+
+def best_time(call, seed, reps):
+    """Fewest seconds of call() over reps runs, each from the same seed."""
+    best = float("inf")
+    with contextlib.redirect_stdout(io.StringIO()):
+        for _ in range(reps):
+            random.seed(seed)
+            start = time.perf_counter()
+            call()
+            best = min(best, time.perf_counter() - start)
+    return best
+
+
+def floor_row(name, call, seed, reps, rounds):
+    """(name, draws, product s, floor s), product and floor timed by turns.
+
+    Returns None when the draws alone do not end where call() leaves random.
+    """
+    draws = draws_of(call, seed)
+    random.seed(seed)
+    start_words = random.getstate()[1]
+    with contextlib.redirect_stdout(io.StringIO()):
+        call()
+    end_words = random.getstate()[1]
+    product = floor = float("inf")
+    for _ in range(rounds):
+        product = min(product, best_time(call, seed, reps))
+        seconds, words = quorvex_draw_floor.draws(start_words, draws, reps)
+        if words != end_words:
+            return None
+        floor = min(floor, seconds)
+    return name, draws, product, floor
+
+
+def print_floor(seed, reps, rounds):
+    """The floor table; False when a product and its draws disagree."""
+    sets = [(", ".join(map(str, a)), (lambda a=a: Quorvex.Quorvex_Percentage(*a, "u", True)))
+            for a in FLOOR_ESTIMATES]
+    sets.append((f"search {FLOOR_SEARCH}, 100, 10, 50", lambda: search(FLOOR_SEARCH)))
+    rows = []
+    for name, call in sets:
+        row = floor_row(name, call, seed, reps, rounds)
+        if row is None:
+            print(f"MISMATCH: {name} does not end where its draws alone do")
+            return False
+        rows.append(row)
+    print(f"\nproduct: the machine path, best of {reps * rounds} calls; floor: the same"
+          f" randint(0, 36) draws alone, best of {reps * rounds} loops")
+    head = f"{'':48}{'draws':>8}{'product us':>12}{'floor us':>10}{'ratio':>8}"
+    print(head)
+    print("-" * len(head))
+    worst = 0.0
+    for name, draws, product, floor in rows:
+        worst = max(worst, product / floor)
+        print(f"{name:48}{draws:>8}{product * 1e6:>12.1f}{floor * 1e6:>10.1f}{product / floor:>7.2f}x")
+    verdict = "within" if worst <= TARGET_RATIO else "ABOVE"
+    print(f"worst {worst:.2f}x: every set {verdict} {TARGET_RATIO}x of its draws" if verdict == "within"
+          else f"worst {worst:.2f}x: {verdict} {TARGET_RATIO}x of its draws")
+    return True
 
 
 def main(argv=None):
@@ -108,6 +186,10 @@ def main(argv=None):
     parser.add_argument("--search-reps", type=int, default=None,
                         help="repetitions of the search on each path (default: a tenth of each)")
     parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument("--floor-reps", type=int, default=50,
+                        help="calls per turn when timing a set against its draws alone")
+    parser.add_argument("--floor-rounds", type=int, default=10,
+                        help="turns of product and floor per set")
     args = parser.parse_args(argv)
     seed = args.seed
     host = Quorvex.Spinwright
@@ -154,7 +236,15 @@ def main(argv=None):
     for name, spins, fast_s, slow_s in rows:
         print(f"{name:34}{spins:>9}{fast_s * 1e3:>12.3f}{slow_s * 1e3:>11.2f}"
               f"{fast_s / spins * 1e9:>17.1f}{slow_s / spins * 1e9:>16.0f}{slow_s / fast_s:>7.0f}x")
-    return 0
+
+    if quorvex_draw_floor is None:
+        print("\nno quorvex_draw_floor module (build with -DQUORVEX_BENCH=ON): floor not measured")
+        return 0
+    try:
+        agree = print_floor(seed, args.floor_reps, args.floor_rounds)
+    finally:
+        Quorvex.Spinwright = host
+    return 0 if agree else 1
 
 
 if __name__ == "__main__":
