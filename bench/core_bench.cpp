@@ -1,57 +1,149 @@
-// The simulated run on machine values alone, without the interpreter: the
-// floor under what the module's native path can reach per estimate.
+// The simulated runs on machine values alone, without the interpreter,
+// next to the cost of their draws alone: the same sets bench_estimate.py
+// times through the module, from the generator state random.seed(20240601)
+// makes, so that callgrind and perf can look at the core by itself.
+//
+//     quorvex_core_bench [reps [set]]   best of reps (default 200), every set or one
 #include "core/mersenne.hpp"
 #include "core/native_ops.hpp"
-#include "core/simulation.hpp"
+#include "core/native_run.hpp"
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
 
 namespace {
 
-using qx::core::Int53;
 using qx::core::Mersenne;
-using qx::core::NativeOps;
 using qx::core::Num;
 
-Mersenne seeded() {
+// random.seed(n) for 0 <= n < 2**32: init_by_array on the single word n.
+Mersenne python_seeded(uint32_t n) {
     Mersenne mt;
-    uint32_t x = 20240601u;
-    for (auto& word : mt.state) word = x = x * 1664525u + 1013904223u;
+    auto& s = mt.state;
+    s[0] = 19650218u;
+    for (int i = 1; i < Mersenne::N; ++i)
+        s[i] = 1812433253u * (s[i - 1] ^ (s[i - 1] >> 30)) + static_cast<uint32_t>(i);
+    int i = 1;
+    for (int k = Mersenne::N; k > 0; --k) {
+        s[i] = (s[i] ^ ((s[i - 1] ^ (s[i - 1] >> 30)) * 1664525u)) + n;
+        if (++i >= Mersenne::N) {
+            s[0] = s[Mersenne::N - 1];
+            i = 1;
+        }
+    }
+    for (int k = Mersenne::N - 1; k > 0; --k) {
+        s[i] = (s[i] ^ ((s[i - 1] ^ (s[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
+        if (++i >= Mersenne::N) {
+            s[0] = s[Mersenne::N - 1];
+            i = 1;
+        }
+    }
+    s[0] = 0x80000000u;
     mt.index = Mersenne::N;
     return mt;
 }
 
-struct Draw {
+struct CountingDraw {
     Mersenne& mt;
-    int64_t draws = 0;
+    long long draws = 0;
     int operator()() {
         ++draws;
         return mt.spin();
     }
 };
 
-// One estimate: 1000 runs of (1, 100, 10, 50), or with a base unit of 0.5.
-template <class A>
-void BM_Estimate(benchmark::State& state, A base_unit) {
-    Mersenne mt = seeded();
-    Draw draw{mt};
-    NativeOps<A> ops;
-    int64_t reached = 0;
-    for (auto _ : state) {
+struct Set {
+    const char* name;
+    std::vector<Num> base_units;  // one estimate each, on one generator
+    Num initial_balance, goal, max_loss;
+};
+
+// Every estimate of the set: 1000 runs each; the draws made.
+long long play(const Set& set, Mersenne& mt, long long& reached) {
+    CountingDraw draw{mt};
+    for (const Num& base_unit : set.base_units)
         for (int run = 0; run < 1000; ++run)
-            reached += qx::core::simulate_run(ops, draw, base_unit, A::of_int(100), A::of_int(10),
-                                              A::of_int(50));
-    }
-    benchmark::DoNotOptimize(reached);
-    state.counters["draws/estimate"] =
-        benchmark::Counter(static_cast<double>(draw.draws) / state.iterations());
-    state.counters["ns/draw"] = benchmark::Counter(
-        static_cast<double>(draw.draws), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            reached += qx::core::simulate_native_run(draw, base_unit, set.initial_balance,
+                                                     set.goal, set.max_loss);
+    return draw.draws;
 }
 
-BENCHMARK_CAPTURE(BM_Estimate, int_amounts, Int53{1})->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Estimate, float_base_unit, Num::of_float(0.5))->Unit(benchmark::kMicrosecond);
+volatile long long sink;
+
+template <class F>
+double best_seconds(int reps, F&& f) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int rep = 0; rep < reps; ++rep) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int reps = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (reps < 1) reps = 1;
+    int only = argc > 2 ? std::atoi(argv[2]) : -1;
+    Num i100 = Num::of_int(100), i10 = Num::of_int(10), i50 = Num::of_int(50);
+    std::vector<Set> sets = {
+        {"1, 100, 10, 50", {Num::of_int(1)}, i100, i10, i50},
+        {"0.1, 100.0, 10.5, 50.25",
+         {Num::of_float(0.1)},
+         Num::of_float(100.0),
+         Num::of_float(10.5),
+         Num::of_float(50.25)},
+        {"1, 10000, 1000, 5000",
+         {Num::of_int(1)},
+         Num::of_int(10000),
+         Num::of_int(1000),
+         Num::of_int(5000)},
+        {"0.5, 250.75, 25, 100",
+         {Num::of_float(0.5)},
+         Num::of_float(250.75),
+         Num::of_int(25),
+         Num::of_int(100)},
+        {"search [0.1 .. 5], 100, 10, 50",
+         {Num::of_float(0.1), Num::of_float(0.25), Num::of_float(0.5), Num::of_int(1),
+          Num::of_int(2), Num::of_int(5)},
+         i100,
+         i10,
+         i50},
+    };
+    const Mersenne start = python_seeded(20240601u);
+    std::printf("best of %d; product: the runs on machine values, floor: their draws alone\n",
+                reps);
+    std::printf("%-34s%9s%12s%10s%8s\n", "", "draws", "product us", "floor us", "ratio");
+    for (const Set& set : sets) {
+        if (only >= 0 && &set != &sets[static_cast<size_t>(only) % sets.size()]) continue;
+        long long reached = 0;
+        Mersenne mt = start;
+        const long long draws = play(set, mt, reached);
+        const Mersenne end = mt;
+        double product = best_seconds(reps, [&] {
+            Mersenne m = start;
+            long long r = 0;
+            play(set, m, r);
+            sink = r;
+        });
+        bool same_end = true;
+        double floor = best_seconds(reps, [&] {
+            Mersenne m = start;
+            long long sum = 0;
+            for (long long k = 0; k < draws; ++k) sum += m.spin();
+            sink = sum;
+            same_end = m.index == end.index && m.state == end.state;
+        });
+        std::printf("%-34s%9lld%12.1f%10.1f%7.2fx%s\n", set.name, draws, product * 1e6,
+                    floor * 1e6, product / floor, same_end ? "" : "  (draws differ!)");
+    }
+    return 0;
+}

@@ -9,8 +9,10 @@
 #include "core/round2.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace qx::core {
 
@@ -69,6 +71,120 @@ inline Int53 operator*(Int53 a, Int53 b) { return Int53{exact_product(a.i, b.i)}
 inline bool operator>=(Int53 a, Int53 b) { return a.i >= b.i; }
 inline bool operator<(Int53 a, Int53 b) { return a.i < b.i; }
 inline Int53 round2(Int53 a) { return a; }
+
+// An amount known to be a float once the first stake is paid, for runs
+// whose base unit is a float: every stake, cost and credit is then a
+// float, and the only ints left are small table counts and factors and the
+// balance and its bounds as given. Python turns an int operand into the
+// same double before a mixed operation, and those ints are exact as
+// doubles, so double arithmetic gives Python's values. The caller checks
+// that the bounds computed from int inputs stay within 2**53.
+struct Float64 {
+    double d = 0.0;
+
+    static Float64 of_int(int64_t v) { return Float64{static_cast<double>(v)}; }
+};
+
+inline Float64 operator+(Float64 a, Float64 b) { return Float64{a.d + b.d}; }
+inline Float64 operator-(Float64 a, Float64 b) { return Float64{a.d - b.d}; }
+inline Float64 operator*(Float64 a, Float64 b) { return Float64{a.d * b.d}; }
+inline bool operator>=(Float64 a, Float64 b) { return a.d >= b.d; }
+inline bool operator<(Float64 a, Float64 b) { return a.d < b.d; }
+inline Float64 round2(Float64 a) { return Float64{round2(a.d)}; }
+
+// An amount in exact hundredths, for runs whose inputs are all doubles
+// nearest to some k / 100 (every int is) and small: then every amount the
+// rules compute is, in exact decimal arithmetic, a whole number of
+// hundredths, and Python's double for it lies within 2**-14 of that
+// decimal. So rounding to two places gives back the decimal, and the run
+// can be played on whole hundredths without rounding anything. The bound
+// keeps every value below 2**34 and the errors that far below 0.005; a
+// value beyond it throws OutOfRange. Comparisons between rounded amounts
+// agree too (the double nearest to k / 100 grows with k); those with the
+// run's bounds, which are not rounded, are settled in RunBounds below.
+struct Cents {
+    int64_t c = 0;  // hundredths
+
+    static constexpr int64_t kLimit = int64_t{1} << 40;
+
+    static int64_t checked(int64_t c) {
+        if (c > kLimit || c < -kLimit) throw OutOfRange{};
+        return c;
+    }
+    static Cents of_int(int64_t v) {
+        if (v > kLimit / 100 || v < -kLimit / 100) throw OutOfRange{};
+        return Cents{v * 100};
+    }
+    // The double Python holds for a rounded amount: the one nearest to c / 100.
+    double rounded_double() const { return static_cast<double>(c) / 100.0; }
+};
+
+inline Cents operator+(Cents a, Cents b) { return Cents{Cents::checked(a.c + b.c)}; }
+inline Cents operator-(Cents a, Cents b) { return Cents{Cents::checked(a.c - b.c)}; }
+// The rules only multiply by an int (a count, a factor, a power of two), so
+// one factor is a whole number of units.
+inline Cents operator*(Cents a, Cents b) {
+    if (a.c % 100 == 0) return Cents{Cents::checked(exact_product(a.c / 100, b.c))};
+    if (b.c % 100 == 0) return Cents{Cents::checked(exact_product(a.c, b.c / 100))};
+    throw OutOfRange{};
+}
+inline bool operator>=(Cents a, Cents b) { return a.c >= b.c; }
+inline bool operator<(Cents a, Cents b) { return a.c < b.c; }
+inline Cents round2(Cents a) { return a; }
+
+// A run's loss floor and target. The generic form compares the amounts;
+// the one for Cents keeps the doubles Python computes for the bounds and
+// falls back to them when the hundredths are equal, where a double one
+// step off the decimal decides.
+template <class A>
+struct RunBounds {
+    A floor, target;
+
+    RunBounds(const A& initial_balance, const A& goal, const A& max_loss)
+        : floor(initial_balance - max_loss), target(initial_balance + goal) {}
+    // balance >= floor + stake
+    bool covers(const A& balance, const A& stake) const { return balance >= floor + stake; }
+    bool below_target(const A& balance) const { return balance < target; }
+    bool reached(const A& balance) const { return balance >= target; }
+};
+
+template <>
+struct RunBounds<Cents> {
+    Cents floor, target;
+    double floor_double, target_double;
+
+    RunBounds(Cents initial_balance, Cents goal, Cents max_loss)
+        : floor(initial_balance - max_loss),
+          target(initial_balance + goal),
+          floor_double(initial_balance.rounded_double() - max_loss.rounded_double()),
+          target_double(initial_balance.rounded_double() + goal.rounded_double()) {}
+    bool covers(Cents balance, Cents stake) const {
+        int64_t margin = balance.c - (floor.c + stake.c);
+        if (margin != 0) return margin > 0;
+        return balance.rounded_double() >= floor_double + stake.rounded_double();
+    }
+    bool below_target(Cents balance) const {
+        if (balance.c != target.c) return balance.c < target.c;
+        return balance.rounded_double() < target_double;
+    }
+    bool reached(Cents balance) const { return !below_target(balance); }
+};
+
+// The hundredths of an amount that qualifies for Cents: an int, or the
+// double nearest to k / 100, within the bound.
+inline bool hundredths_of(const Num& x, int64_t& cents) {
+    if (!x.is_float) {
+        if (x.i > Cents::kLimit / 100 || x.i < -Cents::kLimit / 100) return false;
+        cents = x.i * 100;
+        return true;
+    }
+    constexpr double kLargest = static_cast<double>(Cents::kLimit / 100);
+    if (!(std::fabs(x.d) <= kLargest)) return false;  // NaN too
+    double r = round2(x.d);
+    if (std::memcmp(&r, &x.d, sizeof r) != 0) return false;
+    cents = std::llround(x.d * 100.0);  // within 2**-12 of k
+    return true;
+}
 
 inline Num operator+(const Num& a, const Num& b) {
     if (a.is_float || b.is_float) return Num::of_float(a.as_double() + b.as_double());
@@ -154,7 +270,8 @@ inline constexpr auto kCoveringCorners = covering_corners();
 inline constexpr auto kSquaresAround = squares_around();
 
 // The progression's operations on machine values; A is Num, or Int53 when
-// every input is an int.
+// every input is an int, Cents when every input is a small whole number of
+// hundredths, Float64 when the base unit is a float.
 template <class A>
 struct NativeOps {
     using Amount = A;
@@ -164,6 +281,7 @@ struct NativeOps {
     using Item = int;
     using Ids = IdSet;
     using Numbers = Coverage;
+    using Bounds = RunBounds<A>;
 
     static A integer(long long v) { return A::of_int(v); }
     static A pow2(long long e) {

@@ -40,15 +40,15 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     progression.open_cycle(draw());
     if constexpr (Ops::kPureArithmetic) {
         // Plain values: the bounds and this spin's stake need computing once.
-        const auto floor = ops.sub(initial_balance, max_loss);
-        const auto target = ops.add(initial_balance, goal);
+        const typename Ops::Bounds bounds(initial_balance, goal, max_loss);
         for (long long spins = 0;; ++spins) {
             auto stake = ops.round2(s.bet_amount);
-            if (!ops.ge(s.balance, ops.add(floor, stake)) || !ops.lt(s.balance, target)) break;
+            if (!bounds.covers(s.balance, stake) || !bounds.below_target(s.balance)) break;
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
             s.balance = ops.round2(ops.sub(s.balance, stake));
             progression.settle(draw());
         }
+        return bounds.reached(s.balance);
     } else {
         // Python objects: every operation is made as the rules state it.
         for (long long spins = 0;; ++spins) {

@@ -7,6 +7,7 @@
 // Python path from the same generator state.
 #include "strategy/simulator_functions.hpp"
 
+#include "core/native_run.hpp"
 #include "core/simulation.hpp"
 #include "strategy/module_state.hpp"
 #include "strategy/native_path.hpp"
@@ -29,22 +30,7 @@ struct RunArgs {
 
 struct NativeArgs {
     core::Num base_unit, initial_balance, goal, max_loss;
-    bool all_int() const {
-        return !base_unit.is_float && !initial_balance.is_float && !goal.is_float &&
-               !max_loss.is_float;
-    }
 };
-
-template <class A>
-A as(const core::Num& n);
-template <>
-core::Num as<core::Num>(const core::Num& n) {
-    return n;
-}
-template <>
-core::Int53 as<core::Int53>(const core::Num& n) {
-    return core::Int53{n.i};
-}
 
 std::optional<NativeArgs> native_args(const RunArgs& a) {
     auto bu = native_amount(a.base_unit);
@@ -110,7 +96,8 @@ public:
     bool run() {
         mt_.checkpoint();
         try {
-            return native_.all_int() ? machine_run<core::Int53>() : machine_run<core::Num>();
+            return core::simulate_native_run(draw_, native_.base_unit, native_.initial_balance,
+                                             native_.goal, native_.max_loss);
         } catch (const core::OutOfRange&) {
             // Replay this run with Python ints, from the same state.
             mt_.rewind();
@@ -123,14 +110,6 @@ public:
         } catch (const core::SpinLimitReached&) {
             PyOps::too_many_spins(core::kSpinLimit);
         }
-    }
-
-    template <class A>
-    bool machine_run() {
-        core::NativeOps<A> ops;
-        return core::simulate_run(ops, draw_, as<A>(native_.base_unit),
-                                  as<A>(native_.initial_balance), as<A>(native_.goal),
-                                  as<A>(native_.max_loss));
     }
 
     void finish() {
