@@ -66,10 +66,10 @@ struct Set {
 // Every estimate of the set: 1000 runs each; the draws made.
 long long play(const Set& set, Mersenne& mt, long long& reached) {
     CountingDraw draw{mt};
-    for (const Num& base_unit : set.base_units)
-        for (int run = 0; run < 1000; ++run)
-            reached += qx::core::simulate_native_run(draw, base_unit, set.initial_balance,
-                                                     set.goal, set.max_loss);
+    for (const Num& base_unit : set.base_units) {
+        const qx::core::NativeRun run(base_unit, set.initial_balance, set.goal, set.max_loss);
+        for (int k = 0; k < 1000; ++k) reached += run(draw);
+    }
     return draw.draws;
 }
 

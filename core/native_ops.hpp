@@ -232,10 +232,15 @@ struct Coverage {
 constexpr uint64_t bit(int n) { return uint64_t{1} << n; }
 
 constexpr int popcount(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    // One instruction where the target has it, a library routine otherwise.
+    return __builtin_popcountll(v);
+#else
     v = v - ((v >> 1) & 0x5555555555555555u);
     v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
     v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
     return static_cast<int>((v * 0x0101010101010101u) >> 56);
+#endif
 }
 
 // For each number, the corner ids that cover it.

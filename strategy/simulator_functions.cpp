@@ -84,7 +84,8 @@ void store_state_keeping_error(Borrowed generator, const core::Mersenne& mt) {
 class MachineRuns {
 public:
     MachineRuns(Owned generator, const RunArgs& args)
-        : generator_(std::move(generator)), args_(args), native_(*native_args(args)) {
+        : generator_(std::move(generator)), args_(args), native_(*native_args(args)),
+          native_run_(native_.base_unit, native_.initial_balance, native_.goal, native_.max_loss) {
         load_state(generator_.borrow(), mt_);
     }
     MachineRuns(const MachineRuns&) = delete;
@@ -96,8 +97,7 @@ public:
     bool run() {
         mt_.checkpoint();
         try {
-            return core::simulate_native_run(draw_, native_.base_unit, native_.initial_balance,
-                                             native_.goal, native_.max_loss);
+            return native_run_(draw_);
         } catch (const core::OutOfRange&) {
             // Replay this run with Python ints, from the same state.
             mt_.rewind();
@@ -121,6 +121,7 @@ private:
     Owned generator_;
     RunArgs args_;
     NativeArgs native_;
+    core::NativeRun native_run_;
     core::Mersenne mt_;
     MachineDraw draw_{mt_};
     bool finished_ = false;
