@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
             sink = sum;
             same_end = m.index == end.index && m.state == end.state;
         });
-        std::printf("%-34s%9lld%12.1f%10.1f%7.2fx%s\n", set.name, draws, product * 1e6,
-                    floor * 1e6, product / floor, same_end ? "" : "  (draws differ!)");
+        std::printf("%-34s%9lld%12.1f%10.1f%7.2fx%s\n", set.name, draws, product * 1e6, floor * 1e6,
+                    product / floor, same_end ? "" : "  (draws differ!)");
     }
     return 0;
 }

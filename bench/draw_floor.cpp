@@ -40,8 +40,8 @@ PyObject* dump(const Mersenne& mt) {
     PyObject* words = PyTuple_New(Mersenne::N + 1);
     if (words == nullptr) return nullptr;
     for (int k = 0; k <= Mersenne::N; ++k) {
-        PyObject* v = k < Mersenne::N ? PyLong_FromUnsignedLong(mt.state[k])
-                                      : PyLong_FromLong(mt.index);
+        PyObject* v =
+            k < Mersenne::N ? PyLong_FromUnsignedLong(mt.state[k]) : PyLong_FromLong(mt.index);
         if (v == nullptr) {
             Py_DECREF(words);
             return nullptr;

@@ -23,8 +23,7 @@ enum class AmountKind { Int, Cents, Float, Mixed };
 #endif
 
 template <class A, class Draw>
-QX_INLINE_ALL bool simulate_run_as(Draw& draw, A base_unit, A initial_balance, A goal,
-                                   A max_loss) {
+QX_INLINE_ALL bool simulate_run_as(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss) {
     NativeOps<A> ops;
     return simulate_run(ops, draw, base_unit, initial_balance, goal, max_loss);
 }
@@ -52,7 +51,9 @@ public:
     // ints would outgrow 2**53.
     NativeRun(const Num& base_unit, const Num& initial_balance, const Num& goal,
               const Num& max_loss)
-        : base_unit_(base_unit), initial_balance_(initial_balance), goal_(goal),
+        : base_unit_(base_unit),
+          initial_balance_(initial_balance),
+          goal_(goal),
           max_loss_(max_loss) {
         if (!base_unit.is_float && !initial_balance.is_float && !goal.is_float &&
             !max_loss.is_float) {
@@ -73,18 +74,17 @@ public:
     template <class Draw>
     bool operator()(Draw& draw) const {
         switch (kind_) {
-        case AmountKind::Int:
-            return run_as(draw, Int53{base_unit_.i}, Int53{initial_balance_.i}, Int53{goal_.i},
-                          Int53{max_loss_.i});
-        case AmountKind::Cents:
-            return run_as(draw, Cents{cents_[0]}, Cents{cents_[1]}, Cents{cents_[2]},
-                          Cents{cents_[3]});
-        case AmountKind::Float:
-            return run_as(draw, Float64{base_unit_.as_double()},
-                          Float64{initial_balance_.as_double()}, Float64{goal_.as_double()},
-                          Float64{max_loss_.as_double()});
-        case AmountKind::Mixed:
-            break;
+            case AmountKind::Int:
+                return run_as(draw, Int53{base_unit_.i}, Int53{initial_balance_.i}, Int53{goal_.i},
+                              Int53{max_loss_.i});
+            case AmountKind::Cents:
+                return run_as(draw, Cents{cents_[0]}, Cents{cents_[1]}, Cents{cents_[2]},
+                              Cents{cents_[3]});
+            case AmountKind::Float:
+                return run_as(draw, Float64{base_unit_.as_double()},
+                              Float64{initial_balance_.as_double()}, Float64{goal_.as_double()},
+                              Float64{max_loss_.as_double()});
+            case AmountKind::Mixed: break;
         }
         return run_as(draw, base_unit_, initial_balance_, goal_, max_loss_);
     }
@@ -93,8 +93,7 @@ private:
     template <class A, class Draw>
     bool run_as(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss) const {
 #ifdef QX_POPCNT_RUN
-        if (popcnt_)
-            return simulate_run_popcnt(draw, base_unit, initial_balance, goal, max_loss);
+        if (popcnt_) return simulate_run_popcnt(draw, base_unit, initial_balance, goal, max_loss);
 #endif
         return simulate_run_as(draw, base_unit, initial_balance, goal, max_loss);
     }

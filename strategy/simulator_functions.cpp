@@ -84,7 +84,9 @@ void store_state_keeping_error(Borrowed generator, const core::Mersenne& mt) {
 class MachineRuns {
 public:
     MachineRuns(Owned generator, const RunArgs& args)
-        : generator_(std::move(generator)), args_(args), native_(*native_args(args)),
+        : generator_(std::move(generator)),
+          args_(args),
+          native_(*native_args(args)),
           native_run_(native_.base_unit, native_.initial_balance, native_.goal, native_.max_loss) {
         load_state(generator_.borrow(), mt_);
     }

@@ -1,0 +1,226 @@
+// The amount types a run may take against the tagged values they stand in
+// for: which inputs choose which type, the bounds where hundredths tie, and
+// whole runs on the same draws giving the same answers and leaving the
+// generator in the same place.
+#include "core/mersenne.hpp"
+#include "core/native_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+namespace qx::core {
+namespace {
+
+Num i(int64_t v) { return Num::of_int(v); }
+Num f(double v) { return Num::of_float(v); }
+
+struct HundredthsCase {
+    Num x;
+    bool qualifies;
+    int64_t cents;
+    const char* why;
+};
+void PrintTo(const HundredthsCase& c, std::ostream* os) { *os << c.why; }
+
+class Hundredths : public testing::TestWithParam<HundredthsCase> {};
+
+TEST_P(Hundredths, OnlyDoublesNearestToAHundredthWithinTheBound) {
+    const HundredthsCase& c = GetParam();
+    int64_t cents = -1;
+    ASSERT_EQ(hundredths_of(c.x, cents), c.qualifies);
+    if (c.qualifies) {
+        EXPECT_EQ(cents, c.cents);
+    }
+}
+
+constexpr double kLargestUnits = static_cast<double>(Cents::kLimit / 100);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Hundredths,
+    testing::Values(HundredthsCase{i(7), true, 700, "an int"},
+                    HundredthsCase{i(-Cents::kLimit / 100), true, -(Cents::kLimit / 100) * 100,
+                                   "the most negative int"},
+                    HundredthsCase{i(Cents::kLimit / 100 + 1), false, 0, "an int past the bound"},
+                    HundredthsCase{f(0.1), true, 10, "0.1"},
+                    HundredthsCase{f(-250.75), true, -25075, "-250.75"},
+                    HundredthsCase{f(2.675), false, 0, "2.675, stored just below the tie"},
+                    HundredthsCase{f(0.125), false, 0, "a tie at the third decimal"},
+                    HundredthsCase{f(0.005), false, 0, "0.005"},
+                    HundredthsCase{f(10.375), false, 0, "10.375"},
+                    HundredthsCase{f(0.1 + 0.2), false, 0, "0.1 + 0.2, one step off 0.3"},
+                    HundredthsCase{f(-0.0), true, 0, "negative zero"},
+                    HundredthsCase{f(5e-324), false, 0, "a subnormal"},
+                    HundredthsCase{f(std::nextafter(1.0, 2.0)), false, 0, "one step above 1"},
+                    HundredthsCase{f(std::floor(kLargestUnits)), true,
+                                   static_cast<int64_t>(std::floor(kLargestUnits)) * 100,
+                                   "the largest whole float within the bound"},
+                    HundredthsCase{f(std::ldexp(1.0, 46)), false, 0, "2**46"},
+                    HundredthsCase{f(std::ldexp(1.0, 53)), false, 0, "2**53"},
+                    HundredthsCase{f(std::numeric_limits<double>::infinity()), false, 0, "inf"},
+                    HundredthsCase{f(std::numeric_limits<double>::quiet_NaN()), false, 0, "NaN"}));
+
+struct KindCase {
+    Num base_unit, initial_balance, goal, max_loss;
+    AmountKind kind;
+    const char* why;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.why; }
+
+class Kinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Kinds, NarrowestTypeThatKeepsPythonsValues) {
+    const KindCase& c = GetParam();
+    EXPECT_EQ(NativeRun(c.base_unit, c.initial_balance, c.goal, c.max_loss).kind(), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Kinds,
+    testing::Values(
+        KindCase{i(1), i(100), i(10), i(50), AmountKind::Int, "all ints"},
+        KindCase{i(1), i(int64_t{1} << 53), i(10), i(50), AmountKind::Int, "large ints"},
+        KindCase{f(0.1), f(100.0), f(10.5), f(50.25), AmountKind::Cents, "two-decimal floats"},
+        KindCase{i(1), f(100.37), i(10), i(50), AmountKind::Cents, "int base unit, float balance"},
+        KindCase{f(0.5), i(100), i(10), i(50), AmountKind::Cents, "float base unit, int limits"},
+        KindCase{f(0.125), i(100), i(10), i(50), AmountKind::Float, "a third decimal"},
+        KindCase{f(0.5), f(std::ldexp(1.0, 46)), i(10), i(50), AmountKind::Float,
+                 "a float balance of 2**46"},
+        KindCase{f(0.5), i(int64_t{1} << 53), i(1), i(50), AmountKind::Mixed,
+                 "a target past 2**53 from ints"},
+        KindCase{i(1), f(100.375), i(10), i(50), AmountKind::Mixed,
+                 "int base unit, three-decimal balance"},
+        KindCase{i(1), f(5e-324), i(10), i(50), AmountKind::Mixed, "a subnormal balance"},
+        KindCase{f(-0.0), f(-0.0), i(10), f(-0.0), AmountKind::Cents, "negative zeros"}));
+
+// Where the hundredths of a balance and a bound are equal, Python's doubles
+// may still differ by a step: 0.01 + 0.05 is stored above 0.06.
+TEST(CentsBounds, EqualHundredthsAreSettledByPythonsDoubles) {
+    RunBounds<Cents> b(Cents{1}, Cents{5}, Cents{0});
+    ASSERT_GT(0.01 + 0.05, 0.06);
+    EXPECT_TRUE(b.below_target(Cents{6}));
+    EXPECT_FALSE(b.reached(Cents{6}));
+    EXPECT_TRUE(b.reached(Cents{7}));
+    EXPECT_FALSE(b.below_target(Cents{7}));
+    EXPECT_TRUE(b.below_target(Cents{5}));
+
+    // floor = 0.0 - 0.01 and a stake of 0.07: -0.01 + 0.07 is stored above 0.06.
+    RunBounds<Cents> c(Cents{0}, Cents{100}, Cents{1});
+    ASSERT_GT(-0.01 + 0.07, 0.06);
+    EXPECT_FALSE(c.covers(Cents{6}, Cents{7}));
+    EXPECT_TRUE(c.covers(Cents{7}, Cents{7}));
+    EXPECT_FALSE(c.covers(Cents{5}, Cents{7}));
+
+    // And where the doubles agree, equal hundredths do cover.
+    RunBounds<Cents> d(Cents{10000}, Cents{1000}, Cents{5000});
+    EXPECT_TRUE(d.covers(Cents{5005}, Cents{5}));
+    EXPECT_TRUE(d.reached(Cents{11000}));
+}
+
+TEST(CentsArithmetic, LeavingTheBoundThrows) {
+    Cents top{Cents::kLimit};
+    EXPECT_THROW(top + Cents{1}, OutOfRange);
+    EXPECT_THROW(Cents{-Cents::kLimit} - Cents{1}, OutOfRange);
+    EXPECT_THROW(Cents::of_int(2) * top, OutOfRange);
+    EXPECT_THROW(Cents{3} * Cents{7}, OutOfRange);  // neither factor whole
+    EXPECT_EQ((Cents{25} * Cents::of_int(3)).c, 75);
+    EXPECT_EQ((Cents::of_int(12) * Cents{10}).c, 120);
+}
+
+// ---- whole runs: the chosen type against tagged values on the same draws ----
+
+Mersenne seeded(uint32_t seed) {
+    Mersenne mt;
+    uint32_t x = seed;
+    for (auto& word : mt.state) word = x = x * 1664525u + 1013904223u;
+    mt.index = Mersenne::N;
+    return mt;
+}
+
+struct Draw {
+    Mersenne& mt;
+    int operator()() { return mt.spin(); }
+};
+
+struct RunCase {
+    Num base_unit, initial_balance, goal, max_loss;
+    AmountKind kind;
+    const char* why;
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.why; }
+
+class SameRuns : public testing::TestWithParam<RunCase> {};
+
+TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
+    const RunCase& c = GetParam();
+    const NativeRun chosen(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+    ASSERT_EQ(chosen.kind(), c.kind);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Mersenne fast = seeded(seed), tagged = seeded(seed);
+        Draw fast_draw{fast}, tagged_draw{tagged};
+        int fell_back = 0;
+        for (int run = 0; run < 300; ++run) {
+            int expected = -1;  // -1: OutOfRange
+            try {
+                expected = simulate_run_as(tagged_draw, c.base_unit, c.initial_balance, c.goal,
+                                           c.max_loss);
+            } catch (const OutOfRange&) {}
+            fast.checkpoint();
+            int got = -1;
+            try {
+                got = chosen(fast_draw);
+            } catch (const OutOfRange&) {}
+            if (got == -1 && expected != -1) {
+                // A narrower type may hand a run back; the caller then replays
+                // it, as here with tagged values.
+                ++fell_back;
+                fast.rewind();
+                got =
+                    simulate_run_as(fast_draw, c.base_unit, c.initial_balance, c.goal, c.max_loss);
+            }
+            ASSERT_EQ(got, expected) << "seed " << seed << ", run " << run;
+            if (expected == -1) {
+                // Both stopped mid-run; the caller replays from its checkpoint.
+                tagged = fast;
+                continue;
+            }
+            ASSERT_EQ(fast.index, tagged.index) << "seed " << seed << ", run " << run;
+            ASSERT_EQ(fast.state, tagged.state) << "seed " << seed << ", run " << run;
+        }
+        EXPECT_EQ(fell_back, 0) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SameRuns,
+    testing::Values(
+        RunCase{f(0.1), f(100.0), f(10.5), f(50.25), AmountKind::Cents, "0.1, 100.0, 10.5, 50.25"},
+        RunCase{f(0.5), f(250.75), i(25), i(100), AmountKind::Cents, "0.5, 250.75, 25, 100"},
+        RunCase{f(0.01), f(0.01), f(0.05), f(0.07), AmountKind::Cents,
+                "cents whose sums are stored off the decimal"},
+        RunCase{f(0.07), f(0.3), f(0.1), f(0.2), AmountKind::Cents, "0.1 + 0.2 territory"},
+        RunCase{i(1), f(100.37), i(10), f(49.99), AmountKind::Cents, "int stakes, float balance"},
+        RunCase{f(2.5), i(0), i(30), i(100), AmountKind::Cents, "float base unit, int limits"},
+        RunCase{f(0.5), f(-0.0), f(5.0), f(20.0), AmountKind::Cents, "a balance of -0.0"},
+        RunCase{f(0.2), f(3.0), f(0.5), f(-0.0), AmountKind::Cents, "a max loss of -0.0"},
+        RunCase{f(0.25), f(-40.5), f(7.12), f(0.02), AmountKind::Cents, "negative balance"},
+        RunCase{f(1.0), f(std::floor(kLargestUnits) - 1000.0), f(100.0), f(500.0),
+                AmountKind::Cents, "near the bound of whole hundredths"},
+        RunCase{f(0.1), f(std::ldexp(1.0, 42) + 0.125), f(10.5), f(60.25), AmountKind::Float,
+                "a balance near 2**42 with a third decimal"},
+        RunCase{f(0.125), f(100.0), f(10.5), f(50.25), AmountKind::Float,
+                "a base unit tied at the third decimal"},
+        RunCase{f(0.3), f(std::ldexp(1.0, 46)), i(8), i(30), AmountKind::Float, "2**46"},
+        RunCase{f(0.5), f(std::ldexp(1.0, 47) + 64.0), f(1000.0), f(2000.0), AmountKind::Float,
+                "past 2**46, where rounding changes nothing"},
+        RunCase{f(0.1), f(5e-324), f(2.0), f(3.0), AmountKind::Float, "a subnormal balance"},
+        RunCase{i(3), f(100.375), i(10), i(50), AmountKind::Mixed,
+                "int base unit, a balance tied at the third decimal"},
+        RunCase{i(1), f(std::ldexp(1.0, 45) + 0.5), i(12), i(40), AmountKind::Mixed,
+                "int base unit, float balance near 2**45"}));
+
+}  // namespace
+}  // namespace qx::core
