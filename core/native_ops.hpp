@@ -132,6 +132,32 @@ inline bool operator>=(Cents a, Cents b) { return a.c >= b.c; }
 inline bool operator<(Cents a, Cents b) { return a.c < b.c; }
 inline Cents round2(Cents a) { return a; }
 
+// A whole number of units in a run on Cents: the counts, factors and powers
+// of two the rules multiply by, which then need no division by 100.
+struct Whole {
+    int64_t v = 0;
+
+    static Whole of_int(int64_t v) {
+        if (v > Cents::kLimit / 100 || v < -Cents::kLimit / 100) throw OutOfRange{};
+        return Whole{v};
+    }
+    operator Cents() const { return Cents{v * 100}; }  // NOLINT: a Whole is an amount
+};
+
+inline Whole operator*(Whole a, Whole b) { return Whole::of_int(exact_product(a.v, b.v)); }
+inline Cents operator*(Whole a, Cents b) { return Cents{Cents::checked(exact_product(a.v, b.c))}; }
+inline Cents operator*(Cents a, Whole b) { return Cents{Cents::checked(exact_product(a.c, b.v))}; }
+
+// The type of the rules' ints in a run on A.
+template <class A>
+struct WholeOf {
+    using type = A;
+};
+template <>
+struct WholeOf<Cents> {
+    using type = Whole;
+};
+
 // A run's loss floor and target. The generic form compares the amounts;
 // the one for Cents keeps the doubles Python computes for the bounds and
 // falls back to them when the hundredths are equal, where a double one
@@ -288,14 +314,19 @@ struct NativeOps {
     using Numbers = Coverage;
     using Bounds = RunBounds<A>;
 
-    static A integer(long long v) { return A::of_int(v); }
-    static A pow2(long long e) {
+    using Int = typename WholeOf<A>::type;
+
+    static Int integer(long long v) { return Int::of_int(v); }
+    static Int pow2(long long e) {
         if (e < 0 || e > 52) throw OutOfRange{};
-        return A::of_int(int64_t{1} << e);
+        return Int::of_int(int64_t{1} << e);
     }
     static A add(const A& a, const A& b) { return a + b; }
     static A sub(const A& a, const A& b) { return a - b; }
-    static A mul(const A& a, const A& b) { return a * b; }
+    template <class X, class Y>
+    static auto mul(const X& a, const Y& b) {
+        return a * b;
+    }
     static A round2(const A& a) { return qx::core::round2(a); }
     static bool ge(const A& a, const A& b) { return a >= b; }
     static bool lt(const A& a, const A& b) { return a < b; }
@@ -321,9 +352,9 @@ struct NativeOps {
     static bool contains(const Coverage& c, int r) {
         return ((c.row_numbers & bit(r)) | (c.corner_ids & kCoveringCorners[r])) != 0;
     }
-    static A count(const Coverage& c, int r) {
-        return A::of_int(static_cast<int64_t>((c.row_numbers >> r) & 1) +
-                         popcount(c.corner_ids & kCoveringCorners[r]));
+    static Int count(const Coverage& c, int r) {
+        return Int::of_int(static_cast<int64_t>((c.row_numbers >> r) & 1) +
+                           popcount(c.corner_ids & kCoveringCorners[r]));
     }
     static Coverage concat(const Coverage& a, const Coverage& b) {
         return {a.row_numbers | b.row_numbers, a.corner_ids | b.corner_ids};
