@@ -173,9 +173,8 @@ def print_floor(seed, reps, rounds):
     for name, draws, product, floor in rows:
         worst = max(worst, product / floor)
         print(f"{name:48}{draws:>8}{product * 1e6:>12.1f}{floor * 1e6:>10.1f}{product / floor:>7.2f}x")
-    verdict = "within" if worst <= TARGET_RATIO else "ABOVE"
-    print(f"worst {worst:.2f}x: every set {verdict} {TARGET_RATIO}x of its draws" if verdict == "within"
-          else f"worst {worst:.2f}x: {verdict} {TARGET_RATIO}x of its draws")
+    verdict = "every set within" if worst <= TARGET_RATIO else "ABOVE"
+    print(f"worst {worst:.2f}x: {verdict} {TARGET_RATIO}x of its draws alone")
     return True
 
 

@@ -14,11 +14,44 @@
 
 #include "core/progression.hpp"
 
+#include <type_traits>
+
 namespace qx::core {
 
 // No input may hang the caller: a run stops with an error after this many
 // spins (ordinary runs take a few hundred at most).
 inline constexpr long long kSpinLimit = 10'000'000;
+
+// A run's loss floor and target on plain values, compared through the
+// Ops. An Ops whose amounts compare with the bounds in their own way (see
+// RunBounds in native_ops.hpp) supplies its own as Ops::Bounds.
+template <class Ops>
+struct PlainBounds {
+    using Amount = typename Ops::Amount;
+    Ops& ops;
+    Amount floor, target;
+
+    bool covers(const Amount& balance, const Amount& stake) const {
+        return ops.ge(balance, ops.add(floor, stake));
+    }
+    bool below_target(const Amount& balance) const { return ops.lt(balance, target); }
+    bool reached(const Amount& balance) const { return ops.ge(balance, target); }
+};
+
+template <class Ops, class = void>
+struct HasOwnBounds : std::false_type {};
+template <class Ops>
+struct HasOwnBounds<Ops, std::void_t<typename Ops::Bounds>> : std::true_type {};
+
+template <class Ops>
+auto run_bounds(Ops& ops, const typename Ops::Amount& initial_balance,
+                const typename Ops::Amount& goal, const typename Ops::Amount& max_loss) {
+    if constexpr (HasOwnBounds<Ops>::value)
+        return typename Ops::Bounds(initial_balance, goal, max_loss);
+    else
+        return PlainBounds<Ops>{ops, ops.sub(initial_balance, max_loss),
+                                ops.add(initial_balance, goal)};
+}
 
 template <class Ops, class Draw>
 bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
@@ -40,7 +73,7 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     progression.open_cycle(draw());
     if constexpr (Ops::kPureArithmetic) {
         // Plain values: the bounds and this spin's stake need computing once.
-        const typename Ops::Bounds bounds(initial_balance, goal, max_loss);
+        const auto bounds = run_bounds(ops, initial_balance, goal, max_loss);
         for (long long spins = 0;; ++spins) {
             auto stake = ops.round2(s.bet_amount);
             if (!bounds.covers(s.balance, stake) || !bounds.below_target(s.balance)) break;
