@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace qx::core {
 
@@ -199,15 +198,16 @@ struct RunBounds<Cents> {
 // The hundredths of an amount that qualifies for Cents: an int, or the
 // double nearest to k / 100, within the bound.
 inline bool hundredths_of(const Num& x, int64_t& cents) {
+    constexpr int64_t kLargestUnits = Cents::kLimit / 100;
     if (!x.is_float) {
-        if (x.i > Cents::kLimit / 100 || x.i < -Cents::kLimit / 100) return false;
+        if (x.i > kLargestUnits || x.i < -kLargestUnits) return false;
         cents = x.i * 100;
         return true;
     }
-    constexpr double kLargest = static_cast<double>(Cents::kLimit / 100);
-    if (!(std::fabs(x.d) <= kLargest)) return false;  // NaN too
+    if (!(std::fabs(x.d) <= static_cast<double>(kLargestUnits))) return false;  // NaN too
+    // round(x, 2) leaves x as it is, down to the sign of a zero
     double r = round2(x.d);
-    if (std::memcmp(&r, &x.d, sizeof r) != 0) return false;
+    if (r != x.d || std::signbit(r) != std::signbit(x.d)) return false;
     cents = std::llround(x.d * 100.0);  // within 2**-12 of k
     return true;
 }
