@@ -96,7 +96,8 @@ cmake -S "$ROOT" -B "$OUT/cmake" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$CROSS/mingw-w64-x86_64.cmake" -DQUORVEX_CROSS_PREFIX="$OUT/googletest" \
     -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TESTS=ON \
     -DPython3_EXECUTABLE="$VPY" -DPython3_INCLUDE_DIR="$OUT/include/python3.12" \
-    -DPython3_LIBRARY="$OUT/libpython312.dll.a" -DPython3_SOABI=cp312-win_amd64 \
+    -DPython3_LIBRARY="$OUT/libpython312.dll.a" -DPython3_RUNTIME_LIBRARY="$WINPY/python312.dll" \
+    -DQUORVEX_EXTENSION_SUFFIX=.cp312-win_amd64.pyd \
     -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$OUT" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$OUT/bin" >/dev/null
 cmake --build "$OUT/cmake" -j2
 ls "$OUT"/*.pyd

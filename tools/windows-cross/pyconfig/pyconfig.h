@@ -78,6 +78,4 @@
 #define DONT_HAVE_SIG_ALARM
 #define DONT_HAVE_SIG_PAUSE
 
-typedef int pid_t;
-
 #endif /* Py_CONFIG_H */
