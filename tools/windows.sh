@@ -70,6 +70,9 @@ site = target / "Lib" / "site-packages"
 for wheel in sorted(wheels.glob("*.whl")):
     zipfile.ZipFile(wheel).extractall(site)
 PY
+# What wine's Windows lacks, stood in for in this leg only (see wine-stubs/);
+# in site-packages, so that the tests' child interpreters have it too.
+cp -r "$CROSS/wine-stubs/." "$WINPY/Lib/site-packages/"
 
 # ---------------------------------------------------------------- headers and import library
 # The CPython headers of the Linux 3.12, with Windows' pyconfig.h in place
@@ -126,10 +129,9 @@ done
 
 echo "==> module tests on Windows' python.exe under wine"
 cd "$OUT"
-export QUORVEX_MODULE_DIR PYTHONPATH PYTHONIOENCODING=utf-8
+export QUORVEX_MODULE_DIR
 QUORVEX_MODULE_DIR=$(winpath "$OUT")
-# What wine's Windows lacks is stubbed for this leg only (see wine-stubs/).
-PYTHONPATH=$(winpath "$CROSS/wine-stubs")
+unset PYTHONPATH
 set +e
 on_wine "$WINPY/python.exe" -m pytest "$(winpath "$ROOT/tests/python")" -q -p no:cacheprovider \
     -p no:faulthandler -o console_output_style=classic >"$OUT/pytest.log"
