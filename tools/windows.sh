@@ -118,7 +118,7 @@ export WINEPATH
 WINEPATH=$(winpath "$WINPY")
 
 # Wine's console wants real handles: stdin from /dev/null, output through a pipe.
-on_wine() { "$WINE" "$@" </dev/null 2>&1 | cat; return "${PIPESTATUS[0]}"; }
+on_wine() { "$WINE" "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
 echo "==> core tests under wine"
 for program in quorvex_core_tests quorvex_core_portable_tests quorvex_frame_tests; do
@@ -133,10 +133,11 @@ export QUORVEX_MODULE_DIR
 QUORVEX_MODULE_DIR=$(winpath "$OUT")
 unset PYTHONPATH
 set +e
-on_wine "$WINPY/python.exe" -m pytest "$(winpath "$ROOT/tests/python")" -q -p no:cacheprovider \
-    -p no:faulthandler -o console_output_style=classic >"$OUT/pytest.log"
+on_wine "$WINPY/python.exe" -m pytest "$(winpath "$ROOT/tests/python")" -q -rs -p no:cacheprovider \
+    -p no:faulthandler >"$OUT/pytest.log"
 status=$?
 set -e
-grep -v '^\.*$' "$OUT/pytest.log" | tail -n 60
+# The dots left out; failures, skip reasons and pytest's summary line kept.
+grep -v -E '^[.sx]+ *(\[ *[0-9]+%\])?$' "$OUT/pytest.log" | tail -n 80
 echo "==> Windows leg: $((SECONDS - started)) s"
 exit "$status"
