@@ -115,9 +115,10 @@ TEST(Round2, StakeOfProductAndSumIsNotContracted) {
     using Ops = qx::core::NativeOps<Num>;
     volatile double base_unit = 0x1.61a1cac083126p+3;  // 11.050999999999998
     volatile double split = 0x1.c75c28f5c28f6p+4;      // 28.46
-    Num stake = Ops::round2(Ops::add(Ops::mul(Num::of_float(base_unit), Ops::integer(5)),
-                                     Num::of_float(split)));
-    EXPECT_TRUE(same_double(0x1.4ee147ae147aep+6, stake.d)) << "round(11.050999999999998 * 5 + 28.46, 2)";
+    Num stake = Ops::round2(
+        Ops::add(Ops::mul(Num::of_float(base_unit), Ops::integer(5)), Num::of_float(split)));
+    EXPECT_TRUE(same_double(0x1.4ee147ae147aep+6, stake.d))
+        << "round(11.050999999999998 * 5 + 28.46, 2)";
 }
 
 TEST(Round2, NonFinitePassThrough) {

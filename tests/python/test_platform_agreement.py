@@ -102,7 +102,7 @@ def cases():
         yield f"estimate {name}", lambda Q, a=args: (Q.Quorvex_Percentage, a + ("user", True)), 7
     for name, (candidates, *limits) in SEARCHES.items():
         yield (f"search {name}",
-               lambda Q, c=candidates, l=tuple(limits): (search_call(Q, c), l), 5)
+               lambda Q, c=candidates, lim=tuple(limits): (search_call(Q, c), lim), 5)
 
 
 CASES = list(cases())
