@@ -100,12 +100,23 @@ def words_between(start, end):
     return consumed if g.getstate() == end else None
 
 
-def test_long_estimate_stops_and_leaves_the_state_of_the_draws_made(Q):
+class UnitInt(int):
+    """An int of our own: the estimate runs on Python objects."""
+
+
+@pytest.mark.parametrize(
+    "base_unit, interrupts_in",
+    [
+        pytest.param(1, native_interrupts_in, id="machine path"),
+        pytest.param(UnitInt(1), thread_interrupts_in, id="python objects"),
+    ],
+)
+def test_long_estimate_stops_and_leaves_the_state_of_the_draws_made(Q, base_unit, interrupts_in):
     random.seed(99)
     start = random.getstate()
     # Huge goal and limit: each simulated run takes a very long time.
-    with pytest.raises(KeyboardInterrupt), native_interrupts_in(0.2):
-        Q.Quorvex_Percentage(1, 10**9, 10**9, 10**9, "u", True)
+    with pytest.raises(KeyboardInterrupt), interrupts_in(0.2):
+        Q.Quorvex_Percentage(base_unit, 10**9, 10**9, 10**9, "u", True)
     end = random.getstate()
     assert end != start
     assert words_between(start, end) is not None
