@@ -122,9 +122,13 @@ on_wine() { "$WINE" "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"
 
 echo "==> core tests under wine"
 for program in quorvex_core_tests quorvex_core_portable_tests quorvex_frame_tests; do
-    [ -f "$OUT/bin/$program.exe" ] || continue
-    on_wine "$OUT/bin/$program.exe" --gtest_brief=1 | tail -n 4 | sed "s/^/$program: /"
-    [ "${PIPESTATUS[0]}" = 0 ] || { echo "$program failed under wine" >&2; exit 1; }
+    if on_wine "$OUT/bin/$program.exe" --gtest_brief=1 >"$OUT/$program.log"; then
+        grep -E '^\[(==========|  PASSED  )\]' "$OUT/$program.log" | sed "s/^/$program: /"
+    else
+        cat "$OUT/$program.log"
+        echo "$program failed under wine" >&2
+        exit 1
+    fi
 done
 
 echo "==> module tests on Windows' python.exe under wine"
@@ -134,7 +138,7 @@ QUORVEX_MODULE_DIR=$(winpath "$OUT")
 unset PYTHONPATH
 set +e
 on_wine "$WINPY/python.exe" -m pytest "$(winpath "$ROOT/tests/python")" -q -rs -p no:cacheprovider \
-    -p no:faulthandler >"$OUT/pytest.log"
+    >"$OUT/pytest.log"
 status=$?
 set -e
 # The dots left out; failures, skip reasons and pytest's summary line kept.
