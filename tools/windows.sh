@@ -88,7 +88,7 @@ x86_64-w64-mingw32-dlltool -d "$OUT/python312.def" -D python312.dll -l "$OUT/lib
 echo "==> GoogleTest for MinGW from /usr/src/googletest"
 cmake -S /usr/src/googletest -B "$OUT/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$CROSS/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$OUT/googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON -Wno-dev -Wno-deprecated \
+    -DCMAKE_INSTALL_PREFIX="$OUT/googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON -Wno-deprecated \
     >/dev/null
 cmake --build "$OUT/googletest-build" -j2 >/dev/null
 cmake --install "$OUT/googletest-build" >/dev/null
