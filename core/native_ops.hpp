@@ -25,10 +25,12 @@ inline int64_t exact_int(int64_t v) {
     return v;
 }
 
-// a * b for two ints within 2**53, or OutOfRange.
+// a * b for two ints within 2**53, or OutOfRange. Defining
+// QX_PORTABLE_OVERFLOW_CHECK takes the portable branch, the one MSVC
+// compiles, on any compiler, so that a test build covers it.
 inline int64_t exact_product(int64_t a, int64_t b) {
     int64_t product = 0;
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
     if (__builtin_mul_overflow(a, b, &product)) throw OutOfRange{};
 #else
     if (a != 0 && std::llabs(b) > INT64_MAX / std::llabs(a)) throw OutOfRange{};

@@ -1,6 +1,7 @@
 // round2 must give exactly what Python's round(x, 2) gives on a float;
 // the expected values below were taken from CPython, as hex floats so no
 // decimal parsing sits between them and the test.
+#include "core/native_ops.hpp"
 #include "core/round2.hpp"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{-0x1p+53, -0x1p+53, "-2**53"}, Case{1e300, 1e300, "1e300"},
         Case{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), "max"},
         Case{2.5, 2.5, "already two decimals"}, Case{7.0, 7.0, "integral"}));
+
+// The stake is round(base_unit * len(corners) + bet_amount_on_split, 2), each
+// operation rounded as Python rounds it. A build that lets the compiler fuse
+// the multiply and the add (-ffp-contract=fast, /fp:contract, /fp:fast on a
+// target with FMA) gets 83.71 here instead of Python's 83.72.
+TEST(Round2, StakeOfProductAndSumIsNotContracted) {
+    using qx::core::Num;
+    using Ops = qx::core::NativeOps<Num>;
+    volatile double base_unit = 0x1.61a1cac083126p+3;  // 11.050999999999998
+    volatile double split = 0x1.c75c28f5c28f6p+4;      // 28.46
+    Num stake = Ops::round2(
+        Ops::add(Ops::mul(Num::of_float(base_unit), Ops::integer(5)), Num::of_float(split)));
+    EXPECT_TRUE(same_double(0x1.4ee147ae147aep+6, stake.d))
+        << "round(11.050999999999998 * 5 + 28.46, 2)";
+}
 
 TEST(Round2, NonFinitePassThrough) {
     constexpr double inf = std::numeric_limits<double>::infinity();

@@ -27,6 +27,11 @@ def lines(*texts):
     return "".join(texts)
 
 
+def written(text):
+    """The bytes a text-mode write gives: each "\n" becomes the line separator."""
+    return text.replace("\n", os.linesep).encode()
+
+
 # Ten lines of a strategy menu, the anchor fifth.
 MENU = [
     "<html>\n",
@@ -78,7 +83,7 @@ class Site:
         return data
 
     def files(self):
-        return sorted(p.name for p in self.folder.iterdir() if not p.name.endswith(".so"))
+        return sorted(p.name for p in self.folder.iterdir() if not p.name.endswith((".so", ".pyd")))
 
     def run(self, code, env=None):
         return self._run(code, extra_path=(self.folder,), cwd=self.folder, env=env)
@@ -132,7 +137,6 @@ def site(tmp_path, module_file, fresh_python):
             lines("<select>\n", ANCHOR, CODE1, "</select>\n"),
             "",
             id="CRLF read as universal newlines",
-            marks=pytest.mark.skipif(os.linesep != "\n", reason="writes LF only where that is the line separator"),
         ),
         pytest.param(
             lines("<select>\n", ANCHOR, CODE1, "</select>\n"),
@@ -145,7 +149,7 @@ def site(tmp_path, module_file, fresh_python):
 def test_import_edits_page(site, page, expected, output):
     before = site.write(page)
     assert site.import_installer() == output
-    assert site.page.read_bytes() == (before if expected is None else expected.encode())
+    assert site.page.read_bytes() == (before if expected is None else written(expected))
     assert site.files() == ["index.html"]
 
 
@@ -160,7 +164,7 @@ def test_second_process_adds_no_second_option(site):
 
 def test_missing_page_is_reported_and_not_created(site):
     assert site.import_installer() == (
-        f"An error occurred: [Errno 2] No such file or directory: '{site.page}'\n"
+        f"An error occurred: [Errno 2] No such file or directory: {str(site.page)!r}\n"
     )
     assert site.files() == []
 
@@ -240,10 +244,14 @@ def test_failed_rewrite_keeps_old_page(site, failure, message):
 
 def test_rewrite_keeps_permissions(site):
     site.write(lines(*MENU))
-    site.page.chmod(0o640)
+    if os.name != "nt":  # Windows has no POSIX mode bits, only its read-only flag
+        site.page.chmod(0o640)
+    mode = stat.S_IMODE(site.page.stat().st_mode)
     assert site.import_installer() == ""
     assert OPTION in site.page.read_text()
-    assert stat.S_IMODE(site.page.stat().st_mode) == 0o640
+    assert stat.S_IMODE(site.page.stat().st_mode) == mode
+    if os.name != "nt":
+        assert mode == 0o640
 
 
 @pytest.mark.skipif(not hasattr(os, "symlink") or os.name == "nt", reason="needs symlinks")
@@ -293,7 +301,7 @@ def installer(module_file, tmp_path_factory):
     with contextlib.redirect_stdout(out):
         spec.loader.exec_module(module)
     page = folder / "index.html"
-    assert out.getvalue() == f"An error occurred: [Errno 2] No such file or directory: '{page}'\n"
+    assert out.getvalue() == f"An error occurred: [Errno 2] No such file or directory: {str(page)!r}\n"
     return module
 
 
@@ -345,7 +353,7 @@ EXPECTED_MENU = lines(*MENU[:4], MENU[4].rstrip("\n"), "<X>\n", *MENU[5:])
 )
 def test_call_forms(installer, page, capsys, call):
     assert call(installer.add_code_after_line, page) is None
-    assert page.read_text() == EXPECTED_MENU
+    assert page.read_bytes() == written(EXPECTED_MENU)
     assert capsys.readouterr().out == ""
 
 
@@ -360,7 +368,7 @@ def test_direct_call_inserts_even_when_present(installer, page, capsys):
 @pytest.mark.parametrize(
     "content, target, message",
     [
-        pytest.param(None, ANCHOR, "[Errno 2] No such file or directory: '{path}'", id="missing"),
+        pytest.param(None, ANCHOR, "[Errno 2] No such file or directory: {path!r}", id="missing"),
         pytest.param("a\n", 5, "'in <string>' requires string as left operand, not int",
                      id="target not text"),
         pytest.param("", 5, 'can only concatenate str (not "int") to str',
@@ -372,7 +380,7 @@ def test_errors_are_reported(installer, tmp_path, capsys, content, target, messa
     if content is not None:
         path.write_text(content)
     assert installer.add_code_after_line(str(path), "<X>\n", target) is None
-    assert capsys.readouterr().out == "An error occurred: " + message.format(path=path) + "\n"
+    assert capsys.readouterr().out == "An error occurred: " + message.format(path=str(path)) + "\n"
     if content is None:
         assert not path.exists()
     else:
