@@ -23,6 +23,7 @@ for folder in (str(ROOT / "tests" / "fakes"), os.environ.get("QUORVEX_MODULE_DIR
         sys.path.insert(0, folder)
 
 import Quorvex  # noqa: E402
+
 import quorvex_lab  # noqa: E402
 
 PARAMS = (1, 100, 10, 50)

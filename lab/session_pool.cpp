@@ -96,8 +96,8 @@ void SessionPool::play_blocks(Totals& mine) {
         if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
         seed_block(mt, plan_.seed, static_cast<uint32_t>(block));
         int64_t first = block * kBlockSessions;
-        int64_t end = first + kBlockSessions < plan_.sessions ? first + kBlockSessions
-                                                              : plan_.sessions;
+        int64_t end =
+            first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
         for (int64_t i = first; i < end; ++i) {
             SessionRecord r = play_session(rules, draw);
             mine.add(r, rules.floor_quanta, rules.initial_quanta);
