@@ -6,6 +6,36 @@
 #include <new>
 
 namespace qx::lab {
+namespace {
+
+// The sessions of one block, with the progression and the draws inlined
+// into one function: left to itself the compiler stops inlining halfway
+// and every spin pays for calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_LAB_INLINE_ALL [[gnu::flatten]]
+#else
+#define QX_LAB_INLINE_ALL
+#endif
+
+template <class A>
+QX_LAB_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+                                  int64_t end, int64_t per_unit, const Outputs& outputs,
+                                  Totals& mine) {
+    for (int64_t i = first; i < end; ++i) {
+        SessionRecord r = play_session(rules, draw);
+        mine.add(r, rules.floor_quanta, rules.initial_quanta);
+        if (outputs.kept()) {
+            outputs.won[i] = r.won ? 1 : 0;
+            outputs.final_balance[i] = in_units(r.final_balance, per_unit);
+            outputs.spins[i] = r.spins;
+            outputs.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
+            outputs.staked[i] = in_units(r.staked, per_unit);
+            outputs.deepest_level[i] = r.deepest_level;
+        }
+    }
+}
+
+}  // namespace
 SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
     : plan_(plan), outputs_(outputs) {
     int64_t blocks = plan.blocks();
@@ -98,18 +128,7 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t first = block * kBlockSessions;
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
-        for (int64_t i = first; i < end; ++i) {
-            SessionRecord r = play_session(rules, draw);
-            mine.add(r, rules.floor_quanta, rules.initial_quanta);
-            if (outputs_.kept()) {
-                outputs_.won[i] = r.won ? 1 : 0;
-                outputs_.final_balance[i] = in_units(r.final_balance, per_unit);
-                outputs_.spins[i] = r.spins;
-                outputs_.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
-                outputs_.staked[i] = in_units(r.staked, per_unit);
-                outputs_.deepest_level[i] = r.deepest_level;
-            }
-        }
+        play_block(rules, draw, first, end, per_unit, outputs_, mine);
         done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }
