@@ -1,5 +1,7 @@
 """The thread count changes nothing: the same arrays and the same totals."""
 
+import threading
+
 import numpy as np
 import pytest
 
@@ -41,8 +43,6 @@ def test_default_threads_and_keep_false_give_the_same_totals(lab):
 
 
 def test_calls_from_other_threads_at_the_same_time(lab):
-    import threading
-
     expected = {seed: lab.simulate_sessions(0.5, 100, 10, 50, 4321, seed, threads=1) for seed in range(4)}
     got = {}
 
