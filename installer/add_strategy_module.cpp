@@ -156,9 +156,13 @@ void name_the_page(Borrowed temporary, Borrowed page) noexcept {
     try {
         Owned filename = attr(exception.borrow(), "filename");
         if (filename.get() != Py_None && py::compare(filename.borrow(), temporary, Py_EQ)) {
-            if (PyObject_SetAttrString(exception.get(), "filename", page.get()) < 0 ||
-                PyObject_SetAttrString(exception.get(), "filename2", Py_None) < 0)
+            Owned type = Owned::new_ref(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+            Owned renamed = py::call(type.borrow(), attr(exception.borrow(), "errno"),
+                                     attr(exception.borrow(), "strerror"), Owned::new_ref(page));
+            Owned traceback = Owned::steal(PyException_GetTraceback(exception.get()));
+            if (traceback && PyException_SetTraceback(renamed.get(), traceback.get()) < 0)
                 PyErr_Clear();
+            exception = renamed;
         }
     } catch (const py::Error&) {
         PyErr_Clear();
