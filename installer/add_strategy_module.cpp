@@ -225,8 +225,8 @@ void replace_page(Borrowed path, Borrowed lines) {
             py::compare(uid.borrow(), attr(made_stat.borrow(), "st_uid").borrow(), Py_EQ) &&
             py::compare(gid.borrow(), attr(made_stat.borrow(), "st_gid").borrow(), Py_EQ);
         if (!same_owner && PyObject_HasAttrString(os.get(), "chown")) {
-            Owned changed = Owned::steal(PyObject_CallMethod(os.get(), "chown", "OOO",
-                                                             temporary.get(), uid.get(), gid.get()));
+            Owned changed = Owned::steal(PyObject_CallMethod(
+                os.get(), "chown", "OOO", temporary.get(), uid.get(), gid.get()));
             if (!changed) {
                 if (!PyErr_ExceptionMatches(PyExc_OSError)) py::raise_current();
                 PyErr_Clear();
@@ -275,8 +275,7 @@ void report_error() {
 
 // add_code_after_line, and the start-up's own installation, which leaves a
 // page that already offers Quorvex alone.
-void guarded_install(Borrowed file_path, Borrowed code, Borrowed target,
-                     Borrowed present_marker) {
+void guarded_install(Borrowed file_path, Borrowed code, Borrowed target, Borrowed present_marker) {
     try {
         install(file_path, code, target, present_marker);
     } catch (const py::Error&) {
@@ -316,8 +315,8 @@ Owned option_text() {
 // sys._MEIPASS when the host runs packaged, else the installer's own folder.
 Owned base_path() {
     Owned os_path = attr(global("os").borrow(), "path");
-    Owned here =
-        method(os_path.borrow(), "dirname", method(os_path.borrow(), "abspath", global("__file__")));
+    Owned here = method(os_path.borrow(), "dirname",
+                        method(os_path.borrow(), "abspath", global("__file__")));
     Owned unpacked = Owned::steal(PyObject_GetAttrString(global("sys").get(), "_MEIPASS"));
     if (unpacked) return unpacked;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::raise_current();
@@ -356,8 +355,9 @@ void start_up(PyObject* self) {
     bind(self, "add_code_after_line", function);
     bind(self, "code1", option_text());
     bind(self, "base_path", base_path());
-    bind(self, "file_path_html", method(attr(global("os").borrow(), "path").borrow(), "join",
-                                        global("base_path"), text("index.html")));
+    bind(self, "file_path_html",
+         method(attr(global("os").borrow(), "path").borrow(), "join", global("base_path"),
+                text("index.html")));
     Owned page = global("file_path_html");
     Owned install_function = global("add_code_after_line");
     if (install_function.get() == function.get()) {
@@ -379,8 +379,8 @@ int populate(PyObject* self) {
     return status;
 }
 
-frame::ModuleFrame installer_frame{"Add_strategy_Quorvex", "installer/add_strategy_module.cpp",
-                                   populate, {}, -1};
+frame::ModuleFrame installer_frame{
+    "Add_strategy_Quorvex", "installer/add_strategy_module.cpp", populate, {}, -1};
 
 }  // namespace
 }  // namespace qx::installer

@@ -37,7 +37,6 @@ Owned int_or_nothing(Borrowed x) {
     }
 }
 
-
 // The number 1..36 that a Python int names, or 0 when it names none.
 int number_of(Borrowed value) {
     int overflow = 0;
@@ -196,10 +195,8 @@ Owned winning_streets(Borrowed result) {
 }
 
 Owned winning_numbers(Borrowed result) {
-    Owned streets =
-        py::call(global(state.names.functions[kGetWinningStreets]).borrow(), result);
-    Owned corners =
-        py::call(global(state.names.functions[kGetWinningCorners]).borrow(), result);
+    Owned streets = py::call(global(state.names.functions[kGetWinningStreets]).borrow(), result);
+    Owned corners = py::call(global(state.names.functions[kGetWinningCorners]).borrow(), result);
     return Owned::checked(PyNumber_Add(streets.get(), corners.get()));
 }
 

@@ -15,7 +15,10 @@ const PublicFunction kPublicFunctions[kFunctionCount] = {
     {"get_winning_corners", get_winning_corners, true, {"result"}, ""},
     {"get_winning_corners_from_list", get_winning_corners_from_list, true, {"corner_ids"}, ""},
     {"get_splits_bet", get_splits_bet, true, {"result"}, ""},
-    {"get_winning_streets", get_winning_streets, true, {"result"},
+    {"get_winning_streets",
+     get_winning_streets,
+     true,
+     {"result"},
      "\n    Given a result (1\xe2\x80\x93"
      "36), returns the full street (horizontal row of 3 numbers)\n"
      "    that the number belongs to, e.g., 10 \xe2\x86\x92 [10, 11, 12].\n    "},
@@ -86,10 +89,10 @@ bool parse_arguments(Function f, PyObject* args, PyObject* kwargs,
         format = std::string(parameter_count(f), 'O') + ":" + kPublicFunctions[f].name;
     // The format names as many objects as the function has parameters;
     // the parser ignores the pointers after those.
-    return PyArg_ParseTupleAndKeywords(
-               args, kwargs, format.c_str(),
-               const_cast<char**>(kPublicFunctions[f].parameters), &out[0], &out[1], &out[2],
-               &out[3], &out[4], &out[5], &out[6], &out[7], &out[8], &out[9], &out[10]) != 0;
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(),
+                                       const_cast<char**>(kPublicFunctions[f].parameters), &out[0],
+                                       &out[1], &out[2], &out[3], &out[4], &out[5], &out[6],
+                                       &out[7], &out[8], &out[9], &out[10]) != 0;
 }
 
 }  // namespace qx::strategy

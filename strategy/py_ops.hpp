@@ -53,15 +53,9 @@ struct PyOps {
     }
     static Owned corners_bet(const Owned& r) { return geometry(kGetCornersBet, r); }
     static Owned splits_bet(const Owned& r) { return geometry(kGetSplitsBet, r); }
-    static Owned winning_streets(const Owned& r) {
-        return geometry(kGetWinningStreets, r);
-    }
-    static Owned winning_corners(const Owned& r) {
-        return geometry(kGetWinningCorners, r);
-    }
-    static Owned winning_numbers(const Owned& r) {
-        return geometry(kGetWinningNumbers, r);
-    }
+    static Owned winning_streets(const Owned& r) { return geometry(kGetWinningStreets, r); }
+    static Owned winning_corners(const Owned& r) { return geometry(kGetWinningCorners, r); }
+    static Owned winning_numbers(const Owned& r) { return geometry(kGetWinningNumbers, r); }
     static Owned winning_corners_from_list(const Owned& ids) {
         return geometry(kGetWinningCornersFromList, ids);
     }

@@ -39,9 +39,10 @@ namespace qx::strategy {
 ModuleState state;
 
 void ModuleState::reset() noexcept {
-    for (py::Kept* k : {&dict, &builtins, &zero, &zero_text, &thirty_six, &two_digits, &from_addr,
-                        &stock_round, &stock_int, &number_type, &random_class, &stock_randint, &stock_randrange,
-                        &stock_randbelow, &stock_getrandbits, &base_getstate, &base_setstate})
+    for (py::Kept* k :
+         {&dict, &builtins, &zero, &zero_text, &thirty_six, &two_digits, &from_addr, &stock_round,
+          &stock_int, &number_type, &random_class, &stock_randint, &stock_randrange,
+          &stock_randbelow, &stock_getrandbits, &base_getstate, &base_setstate})
         k->reset();
     for (py::Kept& f : functions) f.reset();
 }
@@ -85,7 +86,8 @@ Owned round2(Borrowed x) {
 
 Owned to_int(Borrowed x) {
     Owned int_type = global(state.names.int_);
-    if (state.stock_int && int_type.get() == state.stock_int.get()) return Owned::checked(PyNumber_Long(x.get()));
+    if (state.stock_int && int_type.get() == state.stock_int.get())
+        return Owned::checked(PyNumber_Long(x.get()));
     return py::call(int_type.borrow(), x);
 }
 
@@ -188,8 +190,8 @@ int populate(PyObject* module) {
     return status;
 }
 
-frame::ModuleFrame quorvex_frame{quorvex_frame_name, "strategy/quorvex_module.cpp", populate, {},
-                                 -1};
+frame::ModuleFrame quorvex_frame{
+    quorvex_frame_name, "strategy/quorvex_module.cpp", populate, {}, -1};
 
 }  // namespace
 }  // namespace qx::strategy

@@ -105,8 +105,8 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
     if (PyList_GET_SIZE(percentages.get()) == 0 && PyList_GET_SIZE(refused.get()) > 0)
         no_usable_candidate(refused);
     Owned max_percentage = py::call(global(state.names.max).borrow(), percentages);
-    Owned index = py::call(py::getattr(percentages.borrow(), state.names.index).borrow(),
-                           max_percentage);
+    Owned index =
+        py::call(py::getattr(percentages.borrow(), state.names.index).borrow(), max_percentage);
     Owned chosen_position = Owned::checked(PyObject_GetItem(positions.get(), index.get()));
     Owned chosen = Owned::checked(PyObject_GetItem(base_units.get(), chosen_position.get()));
     return Owned::checked(PyTuple_Pack(2, chosen.get(), max_percentage.get()));

@@ -160,8 +160,7 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     bool entered = false;  // under its own name, by us: undone if start-up fails
     int status = py::boundary_status([&] {
         Owned builtins = Owned::checked(PyImport_ImportModule("builtins"));
-        if (PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0)
-            py::raise_current();
+        if (PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0) py::raise_current();
         PyObject* modules = PyImport_GetModuleDict();
         if (!py::dict_item(Borrowed(modules), f.name)) {
             if (PyDict_SetItemString(modules, f.name, module) < 0) py::raise_current();
@@ -251,18 +250,18 @@ inline PyObject* import(PyObject* module, const char* name, const char* attribut
     if (attribute == nullptr) return PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0);
     return py::boundary([&] {
         Owned fromlist = Owned::checked(Py_BuildValue("[s]", attribute));
-        Owned package = Owned::checked(
-            PyImport_ImportModuleLevel(name, globals, nullptr, fromlist.get(), 0));
+        Owned package =
+            Owned::checked(PyImport_ImportModuleLevel(name, globals, nullptr, fromlist.get(), 0));
         Owned value = Owned::steal(PyObject_GetAttrString(package.get(), attribute));
-        if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return Owned::checked(value.release());
+        if (value || !PyErr_ExceptionMatches(PyExc_AttributeError))
+            return Owned::checked(value.release());
         // As `from package import attribute` does: a submodule that was
         // imported but not bound still counts; otherwise ImportError.
         PyErr_Clear();
-        Owned package_name = Owned::checked(PyModule_Check(package.get())
-                                                ? PyModule_GetNameObject(package.get())
-                                                : PyUnicode_FromString(name));
-        Owned full =
-            Owned::checked(PyUnicode_FromFormat("%U.%s", package_name.get(), attribute));
+        Owned package_name =
+            Owned::checked(PyModule_Check(package.get()) ? PyModule_GetNameObject(package.get())
+                                                         : PyUnicode_FromString(name));
+        Owned full = Owned::checked(PyUnicode_FromFormat("%U.%s", package_name.get(), attribute));
         value = Owned::steal(PyImport_GetModule(full.get()));
         if (value || PyErr_Occurred()) return Owned::checked(value.release());
         Owned file = Owned::steal(

@@ -204,9 +204,8 @@ Owned call_with_keyword(Borrowed callable, const char* keyword, const Owned& val
                         const Args&... args) {
     PyObject* argv[] = {nullptr, args.get()..., value.get()};
     Owned names = Owned::checked(Py_BuildValue("(s)", keyword));
-    return Owned::checked(PyObject_Vectorcall(callable.get(), argv + 1,
-                                              sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                              names.get()));
+    return Owned::checked(PyObject_Vectorcall(
+        callable.get(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 inline Owned getattr(Borrowed o, PyObject* name) {
