@@ -153,7 +153,7 @@ def check_amounts(base_unit, initial_balance, goal, max_loss):
     if refused_base_unit(base_unit):
         raise ValueError(f"base_unit must be a number of at least 0.005, not {base_unit!r}")
     for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
-        if _is_number(value) and _holds(lambda: value != value):
+        if _is_number(value) and _holds(lambda v=value: v != v):
             raise ValueError(f"{name} must not be NaN")
 
 

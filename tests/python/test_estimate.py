@@ -1,8 +1,8 @@
 """Quorvex_Percentage and Quorvex_Optimal_Base_Unit."""
 
 import math
-import re
 import random
+import re
 import types
 
 import pytest
