@@ -43,6 +43,16 @@ Owned attr(Borrowed o, const char* name) {
     return Owned::checked(PyObject_GetAttrString(o.get(), name));
 }
 
+// getattr(o, name, None), as an empty reference when missing.
+Owned optional_attr(Borrowed o, const char* name) {
+    Owned value = Owned::steal(PyObject_GetAttrString(o.get(), name));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::raise_current();
+        PyErr_Clear();
+    }
+    return value;
+}
+
 template <class... Args>
 Owned method(Borrowed o, const char* name, const Args&... args) {
     return py::call(attr(o, name).borrow(), args...);
@@ -224,9 +234,10 @@ void replace_page(Borrowed path, Borrowed lines) {
         bool same_owner =
             py::compare(uid.borrow(), attr(made_stat.borrow(), "st_uid").borrow(), Py_EQ) &&
             py::compare(gid.borrow(), attr(made_stat.borrow(), "st_gid").borrow(), Py_EQ);
-        if (!same_owner && PyObject_HasAttrString(os.get(), "chown")) {
-            Owned changed = Owned::steal(PyObject_CallMethod(
-                os.get(), "chown", "OOO", temporary.get(), uid.get(), gid.get()));
+        Owned chown = same_owner ? Owned() : optional_attr(os.borrow(), "chown");
+        if (chown) {  // none on Windows, where a new file has no other owner to take
+            Owned changed = Owned::steal(PyObject_CallFunctionObjArgs(
+                chown.get(), temporary.get(), uid.get(), gid.get(), nullptr));
             if (!changed) {
                 if (!PyErr_ExceptionMatches(PyExc_OSError)) py::raise_current();
                 PyErr_Clear();
