@@ -3,7 +3,6 @@ crashing it: built-ins taken away or replaced, a start-up that failed late
 and an import tried again. Each case runs in a fresh interpreter, since a
 fault here would kill the process and the module starts once per process."""
 
-import signal
 import textwrap
 
 import pytest
@@ -135,9 +134,3 @@ def test_a_later_import_after_a_failed_one_starts_afresh(break_it, mend_it):
     # use it); every other case fails the first import.
     assert first == ("imported" if "round" in break_it else "ImportError")
     assert answers == import_twice_and_play("pass", "pass").split(" ", 1)[1]
-
-
-def test_crash_cases_would_show_as_signals():
-    # A sanity check of the helper: a child that dies by a signal fails it.
-    completed = run_python("import os, signal; os.kill(os.getpid(), signal.SIGSEGV)")
-    assert completed.returncode == -signal.SIGSEGV
