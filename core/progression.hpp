@@ -164,21 +164,31 @@ private:
         return ops_.add(doubled, ops_.mul(ops_.pow2(exponent), cost));
     }
 
+    // What a winning row and a winning corner give back, in stakes.
+    static constexpr long long kRowCredit = 12;
+    static constexpr long long kCornerCredit = 9;
+    // With capped credits, every level from this one on credits as this one.
+    static constexpr long long kCappedCreditLevel = 7;
+    static constexpr long long capped(long long credit) {
+        return credit << (kCappedCreditLevel - 3);
+    }
+
     Amount row_credit() {
-        if (s_.level <= 3) return ops_.mul(ops_.integer(12), s_.base_unit);
-        if (Policy::kCappedCredits && s_.level > 6)
-            return ops_.mul(ops_.integer(192), s_.base_unit);
-        return ops_.mul(ops_.mul(ops_.integer(12), ops_.pow2(s_.level - 3)), s_.base_unit);
+        if (s_.level <= 3) return ops_.mul(ops_.integer(kRowCredit), s_.base_unit);
+        if (Policy::kCappedCredits && s_.level >= kCappedCreditLevel)
+            return ops_.mul(ops_.integer(capped(kRowCredit)), s_.base_unit);
+        return ops_.mul(ops_.mul(ops_.integer(kRowCredit), ops_.pow2(s_.level - 3)), s_.base_unit);
     }
 
     Amount corner_credit(const Amount& count) {
         Amount per_corner;
         if (s_.level <= 3)
-            per_corner = ops_.mul(ops_.integer(9), s_.base_unit);
-        else if (Policy::kCappedCredits && s_.level > 6)
-            per_corner = ops_.mul(ops_.integer(144), s_.base_unit);
+            per_corner = ops_.mul(ops_.integer(kCornerCredit), s_.base_unit);
+        else if (Policy::kCappedCredits && s_.level >= kCappedCreditLevel)
+            per_corner = ops_.mul(ops_.integer(capped(kCornerCredit)), s_.base_unit);
         else
-            per_corner = ops_.mul(ops_.mul(ops_.integer(9), ops_.pow2(s_.level - 3)), s_.base_unit);
+            per_corner = ops_.mul(ops_.mul(ops_.integer(kCornerCredit), ops_.pow2(s_.level - 3)),
+                                  s_.base_unit);
         return ops_.mul(per_corner, count);
     }
 

@@ -83,7 +83,7 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
         }
         return bounds.reached(s.balance);
     } else {
-        // Python objects: every operation is made as the rules state it.
+        // Python objects: every operation is made where plain Python makes it.
         for (long long spins = 0;; ++spins) {
             if (!ops.ge(s.balance,
                         ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))

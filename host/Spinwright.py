@@ -24,7 +24,7 @@ import sqlite3
 import ssl
 import threading
 import uuid
-from contextlib import closing
+from contextlib import contextmanager
 from decimal import Decimal
 from pathlib import Path
 
@@ -551,13 +551,37 @@ def _db_path() -> Path:
     return Path(os.environ.get("SPINWRIGHT_DB") or "spinwright.sqlite3")
 
 
-def _connect() -> sqlite3.Connection:
+# How long a write waits for another process's lock on the record file
+# before it gives up, in seconds.
+DB_TIMEOUT = 10.0
+
+
+class RecordStoreError(sqlite3.Error):
+    """The record file can't be used: locked too long, corrupt or unreachable."""
+
+
+@contextmanager
+def _database(*, write=False):
+    """A connection to the record file, committed on success (`write`) and
+    always closed; every failure names the file."""
     path = _db_path()
-    path.parent.mkdir(parents=True, exist_ok=True)
-    conn = sqlite3.connect(path)
-    conn.row_factory = sqlite3.Row
-    conn.executescript(_SCHEMA)
-    return conn
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        conn = sqlite3.connect(path, timeout=DB_TIMEOUT)
+    except (OSError, sqlite3.Error) as e:
+        raise RecordStoreError(f"record file {str(path)!r} can't be opened: {e}") from e
+    try:
+        conn.row_factory = sqlite3.Row
+        conn.executescript(_SCHEMA)
+        if write:
+            with conn:
+                yield conn
+        else:
+            yield conn
+    except sqlite3.Error as e:
+        raise RecordStoreError(f"record file {str(path)!r}: {e}") from e
+    finally:
+        conn.close()
 
 
 def _now() -> str:
@@ -569,7 +593,7 @@ def save_balance(lst) -> int:
     if not isinstance(lst, (list, tuple)):
         raise TypeError(f"save_balance expects a list, got {type(lst).__name__}")
     text = json.dumps(list(lst))
-    with closing(_connect()) as conn, conn:
+    with _database(write=True) as conn:
         return conn.execute("INSERT INTO balances (saved_at, balances) VALUES (?, ?)",
                             (_now(), text)).lastrowid
 
@@ -600,14 +624,14 @@ def save_data(record) -> int:
     row = _run_row(record)
     columns = ", ".join(("saved_at",) + RUN_FIELDS)
     marks = ", ".join("?" * (len(RUN_FIELDS) + 1))
-    with closing(_connect()) as conn, conn:
+    with _database(write=True) as conn:
         return conn.execute(f"INSERT INTO runs ({columns}) VALUES ({marks})",
                             (_now(), *row)).lastrowid
 
 
 def load_balances() -> list[dict]:
     """Stored balance lists, oldest first: {id, saved_at, balances}."""
-    with closing(_connect()) as conn:
+    with _database() as conn:
         rows = conn.execute("SELECT id, saved_at, balances FROM balances ORDER BY id").fetchall()
     return [{"id": r["id"], "saved_at": r["saved_at"], "balances": json.loads(r["balances"])}
             for r in rows]
@@ -615,7 +639,7 @@ def load_balances() -> list[dict]:
 
 def load_runs() -> list[dict]:
     """Stored runs, oldest first: id, saved_at and the RUN_FIELDS."""
-    with closing(_connect()) as conn:
+    with _database() as conn:
         rows = conn.execute("SELECT * FROM runs ORDER BY id").fetchall()
     return [dict(r) for r in rows]
 
@@ -637,14 +661,23 @@ def _check_address(value, what) -> str:
     return value.strip()
 
 
-def _env_flag(name) -> bool:
+def _env_flag(name, default=False) -> bool:
     value = os.environ.get(name, "").strip().lower()
+    if not value:
+        return default
     if value in _TRUE:
         return True
     if value in _FALSE:
         return False
     # Guessing here could send the password in the clear.
     raise ValueError(f"{name} must be true or false, got {value!r}")
+
+
+def _one_line(value) -> str:
+    """str(value) with every line break shown escaped, so a field can't
+    start a line of its own in the report."""
+    text = str(value)
+    return "".join(ascii(ch)[1:-1] if len((ch + "x").splitlines()) > 1 else ch for ch in text)
 
 
 def _report(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance,
@@ -661,7 +694,7 @@ def _report(casino, table, to_addr, outcome, currency, base_unit, initial_balanc
         ("Initial balance", initial_balance), ("Final balance", balance), ("Goal", goal),
         ("Total time", total_time),
     ]
-    msg.set_content("".join(f"{label}: {value}\n" for label, value in lines))
+    msg.set_content("".join(f"{label}: {_one_line(value)}\n" for label, value in lines))
     return msg
 
 
@@ -670,8 +703,9 @@ def _smtp_send(msg, host) -> None:
         port = int(os.environ.get("SPINWRIGHT_SMTP_PORT") or 0)
     except ValueError:
         raise ValueError("SPINWRIGHT_SMTP_PORT must be a port number") from None
-    starttls = _env_flag("SPINWRIGHT_SMTP_STARTTLS")
     user = os.environ.get("SPINWRIGHT_SMTP_USER")
+    # A password goes over TLS unless STARTTLS is switched off in so many words.
+    starttls = _env_flag("SPINWRIGHT_SMTP_STARTTLS", default=bool(user))
     with smtplib.SMTP(host, port or (587 if starttls else 25), timeout=30) as smtp:
         if starttls:
             smtp.starttls(context=ssl.create_default_context())
@@ -683,12 +717,16 @@ def _smtp_send(msg, host) -> None:
 
 def _write_eml(msg, strategy_name) -> Path:
     outbox = Path(os.environ.get("SPINWRIGHT_OUTBOX") or "outbox").absolute()
-    outbox.mkdir(parents=True, exist_ok=True)
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%S")
     slug = re.sub(r"[^A-Za-z0-9_-]+", "_", str(strategy_name))[:40] or "report"
     path = outbox / f"{stamp}-{slug}-{uuid.uuid4().hex[:8]}.eml"
-    with open(path, "xb") as fh:
-        fh.write(msg.as_bytes())
+    try:
+        outbox.mkdir(parents=True, exist_ok=True)
+        with open(path, "xb") as fh:
+            fh.write(msg.as_bytes())
+    except OSError as e:
+        raise OSError(e.errno, f"outbox can't take the report ({e.strerror})",
+                      str(outbox)) from e
     return path
 
 

@@ -24,12 +24,17 @@ Owned empty_list() { return Owned::checked(PyList_New(0)); }
 
 bool equals(Borrowed a, long long b) { return py::compare(a, py::long_from(b).borrow(), Py_EQ); }
 
-// int(x) as Python's int() gives it, or an empty reference when the
-// conversion raised (the error is discarded, as the geometry asks).
+// int(x), or an empty reference when the conversion raised an Exception:
+// such a result names no number. KeyboardInterrupt, SystemExit and the
+// other BaseExceptions go on to the caller.
 Owned int_or_nothing(Borrowed x) {
-    PyObject* v = PyNumber_Long(x.get());
-    if (v == nullptr) PyErr_Clear();
-    return Owned::steal(v);
+    try {
+        return to_int(x);
+    } catch (const py::Error&) {
+        if (!py::ordinary_error_pending()) throw;
+        PyErr_Clear();
+        return {};
+    }
 }
 
 // The number 1..36 that a Python int names, or 0 when it names none.
@@ -110,21 +115,22 @@ Owned corners_bet(Borrowed result) {
 
 Owned winning_corners(Borrowed result) {
     PyObject* r = result.get();
-    if (PyLong_CheckExact(r)) {
+    bool stock = int_is_stock();  // else int() must be called as the argument's own
+    if (stock && PyLong_CheckExact(r)) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(r, &overflow);
         if (overflow == 0 && v >= 0 && v <= 36) return int_list(core::kWinningCorners[v]);
         return empty_list();
     }
-    if (PyFloat_CheckExact(r)) {
+    if (stock && PyFloat_CheckExact(r)) {
         double d = PyFloat_AS_DOUBLE(r);
         if (d == 0.0) return int_list(core::kWinningCorners[0]);
         double whole = std::trunc(d);  // NaN and the infinities fail int()
         if (whole >= 1.0 && whole <= 36.0) return int_list(core::kWinningCorners[int(whole)]);
         return empty_list();
     }
-    if (py::compare(result, Borrowed(state.zero), Py_EQ) ||
-        py::compare(result, Borrowed(state.zero_text), Py_EQ))
+    if (py::compare(result, state.zero.borrow(), Py_EQ) ||
+        py::compare(result, state.zero_text.borrow(), Py_EQ))
         return int_list(core::kWinningCorners[0]);
     Owned value = int_or_nothing(result);
     if (!value) return empty_list();
@@ -137,8 +143,9 @@ Owned winning_corners_from_list(Borrowed corner_ids) {
     Owned iterator = Owned::checked(PyObject_GetIter(corner_ids.get()));
     Owned out = empty_list();
     uint64_t taken = 0;
+    bool stock = int_is_stock();
     while (Owned item = Owned::steal(PyIter_Next(iterator.get()))) {
-        Owned value = PyLong_CheckExact(item.get()) ? item : int_or_nothing(item.borrow());
+        Owned value = stock && PyLong_CheckExact(item.get()) ? item : int_or_nothing(item.borrow());
         if (!value) continue;
         int overflow = 0;
         long long id = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
@@ -164,7 +171,7 @@ Owned splits_bet(Borrowed result) {
             return py::long_from(floor_third + 1);
         }
     }
-    if (!py::compare(result, Borrowed(state.zero), Py_NE)) return py::long_from(0);
+    if (!py::compare(result, state.zero.borrow(), Py_NE)) return py::long_from(0);
     Owned one = py::long_from(1);
     Owned shifted = Owned::checked(PyNumber_Subtract(r, one.get()));
     Owned third = Owned::checked(PyNumber_FloorDivide(shifted.get(), py::long_from(3).get()));
@@ -173,9 +180,10 @@ Owned splits_bet(Borrowed result) {
 
 Owned winning_streets(Borrowed result) {
     Owned value;
-    if (PyLong_CheckExact(result.get())) {
+    bool stock = int_is_stock();
+    if (stock && PyLong_CheckExact(result.get())) {
         value = Owned::new_ref(result);
-    } else if (PyFloat_CheckExact(result.get())) {
+    } else if (stock && PyFloat_CheckExact(result.get())) {
         double whole = std::trunc(PyFloat_AS_DOUBLE(result.get()));
         int n = (whole >= 1.0 && whole <= 36.0) ? int(whole) : 0;
         return int_list(core::kWinningStreets[n]);
@@ -187,8 +195,8 @@ Owned winning_streets(Borrowed result) {
 }
 
 Owned winning_numbers(Borrowed result) {
-    Owned streets = py::call(global(state.names.get_winning_streets).borrow(), result);
-    Owned corners = py::call(global(state.names.get_winning_corners).borrow(), result);
+    Owned streets = py::call(global(state.names.functions[kGetWinningStreets]).borrow(), result);
+    Owned corners = py::call(global(state.names.functions[kGetWinningCorners]).borrow(), result);
     return Owned::checked(PyNumber_Add(streets.get(), corners.get()));
 }
 

@@ -10,9 +10,9 @@
 #include "core/progression.hpp"
 #include "strategy/module_state.hpp"
 #include "strategy/py_ops.hpp"
-#include "strategy/run_parameters.hpp"
+#include "strategy/amount_checks.hpp"
+#include "strategy/public_functions.hpp"
 
-#include <cstdlib>
 #include <string>
 
 namespace qx::strategy {
@@ -146,6 +146,7 @@ public:
     void play() {
         check_run_amounts(p_[kBaseUnit].borrow(), p_[kInitialBalance].borrow(), p_[kGoal].borrow(),
                           p_[kMaxLoss].borrow());
+        check_live_limits(p_[kGoal].borrow(), p_[kMaxLoss].borrow());
         set_up();
         wait_for_table();
         if (live_stats()) open_chart();
@@ -265,7 +266,7 @@ private:
                                  Owned::new_ref(level > 3 ? Py_True : Py_False));
         Owned at_most = PyOps::mul(unit, Owned::new_ref(level <= 3 ? Py_True : Py_False));
         Owned bet = PyOps::add(above, at_most);
-        if (py::compare(result_.borrow(), Borrowed(state.zero), Py_EQ) && level >= 4 && level <= 6)
+        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ) && level >= 4 && level <= 6)
             bet = PyOps::mul(PyOps::pow2(level + 1 - 4), unit);
         return bet;
     }
@@ -340,14 +341,14 @@ private:
             Owned answer = Owned::steal(answer_or_null);
             if (!answer) py::raise_current();
             py::call(attr(root.borrow(), "destroy").borrow());
-            PyObject* number = PyNumber_Long(answer.get());
-            if (number == nullptr) {
-                if (answer.get() == Py_None || !PyErr_ExceptionMatches(PyExc_ValueError))
-                    py::raise_current();
+            Owned value;
+            try {
+                value = to_int(answer.borrow());
+            } catch (const py::Error&) {
+                if (answer.get() == Py_None || !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
                 PyErr_Clear();
                 continue;
             }
-            Owned value = Owned::steal(number);
             if (spin_result(value)) return value;
         }
     }
@@ -385,7 +386,7 @@ private:
         }
         Owned label = outcome();
         Owned end = py::call(attr(global(state.names.time).borrow(), "time").borrow());
-        Owned seconds = Owned::checked(PyNumber_Long(PyOps::sub(end, start_).get()));
+        Owned seconds = to_int(PyOps::sub(end, start_).borrow());
         Owned total_time = host("format_time", seconds);
         Owned now = py::call(attr(global(state.names.datetime).borrow(), "now").borrow());
         Owned current_date = py::call(attr(now.borrow(), "date").borrow());
@@ -421,7 +422,7 @@ private:
         Owned::checked(PyObject_Vectorcall(send.get(), argv, 11, keywords.get()));
     }
 
-    static PyObject* from_addr() { return state.from_addr; }
+    static PyObject* from_addr() { return state.from_addr.get(); }
 
     Owned p_[kCount];
     PyOps ops_;
@@ -440,14 +441,8 @@ private:
 }  // namespace
 
 PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"casino",          "table",   "currency",  "base_unit",
-                                     "initial_balance", "goal",    "max_loss",  "number",
-                                     "to_addr",         "version", "liveStats", nullptr};
-    PyObject* a[LiveRun::kCount];
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Quorvex_Strategy",
-                                     const_cast<char**>(keywords), &a[0], &a[1], &a[2], &a[3],
-                                     &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10]))
-        return nullptr;
+    PyObject* a[kMaxParameters] = {};
+    if (!parse_arguments(kStrategy, args, kwargs, a)) return nullptr;
     return py::boundary([&] {
         LiveRun run(a);
         run.play();
@@ -455,14 +450,56 @@ PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// The report sender, from QUORVEX_FROM_ADDR when set.
-int read_from_addr() {
-    const char* configured = std::getenv("QUORVEX_FROM_ADDR");
-    PyObject* value =
-        PyUnicode_DecodeFSDefault(configured && *configured ? configured : kDefaultFromAddr);
-    if (value == nullptr) return -1;
-    Py_XSETREF(state.from_addr, value);
-    return 0;
+namespace {
+
+constexpr const char* kFromAddrVariable = "QUORVEX_FROM_ADDR";
+
+// One address, bare or as "Name <local@domain>": one '@' with text on both
+// sides, no line break, no second address, nothing after the '>'.
+bool single_address(const std::string& text) {
+    if (text.find_first_of("\r\n,;") != std::string::npos) return false;
+    std::string address = text;
+    std::size_t open = text.find('<');
+    if (open != std::string::npos) {
+        if (text.back() != '>' || text.find('<', open + 1) != std::string::npos) return false;
+        address = text.substr(open + 1, text.size() - open - 2);
+        if (text.substr(0, open).find('@') != std::string::npos) return false;
+    }
+    std::size_t at = address.find('@');
+    if (at == std::string::npos || address.find('@', at + 1) != std::string::npos) return false;
+    if (at == 0 || at + 1 == address.size()) return false;
+    return address.find_first_of(" \t<>\"") == std::string::npos;
+}
+
+}  // namespace
+
+// The report sender, from QUORVEX_FROM_ADDR when set and not empty. It is
+// read through os.environ, which holds the text the platform gave (the wide
+// environment on Windows), and refused at import rather than after a run.
+void read_from_addr() {
+    Owned os = Owned::checked(PyImport_ImportModule("os"));
+    Owned environ = Owned::checked(PyObject_GetAttrString(os.get(), "environ"));
+    Owned configured = Owned::steal(PyMapping_GetItemString(environ.get(), kFromAddrVariable));
+    if (!configured) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) py::raise_current();
+        PyErr_Clear();
+    }
+    if (!configured || PyObject_Length(configured.get()) == 0) {
+        state.from_addr.reset(text(kDefaultFromAddr));
+        return;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(configured.get())
+                           ? PyUnicode_AsUTF8AndSize(configured.get(), &size)
+                           : nullptr;
+    if (utf8 == nullptr || !single_address(std::string(utf8, static_cast<std::size_t>(size)))) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError,
+                     "%s must hold one e-mail address (one '@', no line break), not %R",
+                     kFromAddrVariable, configured.get());
+        throw py::Error{};
+    }
+    state.from_addr.reset(configured);
 }
 
 }  // namespace qx::strategy

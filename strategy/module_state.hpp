@@ -25,15 +25,9 @@ enum Function : int {
     kFunctionCount
 };
 
+// Interned names, made once and kept for the life of the process.
 struct Names {
-    PyObject* get_corners_bet;
-    PyObject* get_winning_corners;
-    PyObject* get_winning_corners_from_list;
-    PyObject* get_splits_bet;
-    PyObject* get_winning_streets;
-    PyObject* get_winning_numbers;
-    PyObject* Quorvex_Simulator;
-    PyObject* Quorvex_Percentage;
+    PyObject* functions[kFunctionCount];  // the public names, in binding order
     PyObject* Spinwright;
     PyObject* Trendpane;
     PyObject* random;
@@ -50,46 +44,69 @@ struct Names {
     PyObject* randbelow;
     PyObject* getrandbits;
     PyObject* print;
+    PyObject* round;
+    PyObject* max;
+    PyObject* int_;
+    PyObject* index;
+    PyObject* get_base_units;
 };
 
+// Every reference here is set by a start-up that then succeeded; a failed
+// start-up drops them all (reset), so a later import begins from nothing.
 struct ModuleState {
-    PyObject* dict = nullptr;  // the module's namespace (owned)
+    py::Kept dict;      // the module's namespace
+    py::Kept builtins;  // the namespace its __builtins__ gave at start-up
     Names names{};
-    PyObject* functions[kFunctionCount] = {};  // our own function objects
+    py::Kept functions[kFunctionCount];  // our own function objects
 
     // Small constants reused on every call.
-    PyObject* zero = nullptr;       // 0
-    PyObject* zero_text = nullptr;  // "0"
-    PyObject* thirty_six = nullptr;
-    PyObject* builtin_round = nullptr;
-    PyObject* two_digits = nullptr;  // 2, the ndigits of round(x, 2)
-    PyObject* from_addr = nullptr;   // sender of the report e-mail
+    py::Kept zero;        // 0
+    py::Kept zero_text;   // "0"
+    py::Kept thirty_six;  // 36
+    py::Kept two_digits;  // 2, the ndigits of round(x, 2)
+    py::Kept from_addr;   // sender of the report e-mail
+
+    // The stock built-ins the machine path stands in for.
+    py::Kept stock_round;
+    py::Kept stock_int;
+    py::Kept number_type;  // numbers.Number, which the amount checks judge by
 
     // The stock generator: random.Random and the methods randint(0, 36)
     // goes through, and _random.Random's state accessors.
-    PyObject* random_class = nullptr;
-    PyObject* stock_randint = nullptr;
-    PyObject* stock_randrange = nullptr;
-    PyObject* stock_randbelow = nullptr;
-    PyObject* stock_getrandbits = nullptr;
-    PyObject* base_getstate = nullptr;
-    PyObject* base_setstate = nullptr;
+    py::Kept random_class;
+    py::Kept stock_randint;
+    py::Kept stock_randrange;
+    py::Kept stock_randbelow;
+    py::Kept stock_getrandbits;
+    py::Kept base_getstate;
+    py::Kept base_setstate;
+
+    void reset() noexcept;
 };
 
 extern ModuleState state;
 
-// A module-level name as Python code in the module sees it: the namespace
-// first, then builtins; NameError when neither has it.
+// A module-level name as a function of the module sees it: the namespace
+// first, then the module's builtins; NameError when neither has it.
 Owned global(PyObject* name);
 
-// True when the module-level `name` is still bound to our own function.
-bool bound_to_own(PyObject* name, Function f);
+// True when the module-level name of `f` is still bound to our own function.
+bool bound_to_own(Function f);
+
+// True when the module's `round` and `int` are still the stock built-ins.
+bool builtins_are_stock();
+
+// True when the module's `int` is still the stock type.
+bool int_is_stock();
 
 // print(text), with `print` looked up as module code would (the namespace,
 // then builtins), so it follows a patched print and sys.stdout.
 void print(Borrowed text);
 
-// round(x, 2)
+// round(x, 2), with `round` looked up as module code would
 Owned round2(Borrowed x);
+
+// int(x), with `int` looked up as module code would
+Owned to_int(Borrowed x);
 
 }  // namespace qx::strategy

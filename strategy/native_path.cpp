@@ -1,5 +1,11 @@
 #include "strategy/native_path.hpp"
 
+#include "core/mersenne.hpp"
+#include "core/native_ops.hpp"
+#include "core/native_run.hpp"
+#include "core/simulation.hpp"
+#include "strategy/py_ops.hpp"
+
 #include <cstring>
 
 namespace qx::strategy {
@@ -26,15 +32,13 @@ void store_through_setstate(Borrowed generator, const core::Mersenne& mt);
 // Seeds a fresh generator, then checks that reading and writing the layout
 // agrees with getstate in both directions.
 bool probe_direct_state() {
-    if (state.random_class == nullptr || state.base_getstate == nullptr ||
-        state.base_setstate == nullptr)
-        return false;
-    auto* type = reinterpret_cast<PyTypeObject*>(state.random_class);
-    if (!PyType_Check(state.random_class) ||
+    if (!state.random_class || !state.base_getstate || !state.base_setstate) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(state.random_class.get());
+    if (!PyType_Check(state.random_class.get()) ||
         type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(RandomObjectLayout)))
         return false;
     try {
-        Owned generator = py::call(Borrowed(state.random_class), py::long_from(20261216));
+        Owned generator = py::call(state.random_class.borrow(), py::long_from(20261216));
         core::Mersenne expected;
         load_through_getstate(generator.borrow(), expected);
         expected.next_u32();  // a mid-block position
@@ -56,26 +60,27 @@ bool probe_direct_state() {
 }  // namespace
 
 void remember_stock_random() {
-    auto capture = [](PyObject* owner, const char* name) -> PyObject* {
-        PyObject* value = owner ? PyObject_GetAttrString(owner, name) : nullptr;
-        if (value == nullptr) PyErr_Clear();
+    // A missing piece is no error: it only keeps every run on the Python path.
+    auto capture = [](Borrowed owner, const char* name) {
+        Owned value = owner ? Owned::steal(PyObject_GetAttrString(owner.get(), name)) : Owned();
+        if (!value) PyErr_Clear();
         return value;
     };
-    PyObject* random = PyDict_GetItemString(state.dict, "random");  // borrowed
-    PyObject* base = PyImport_ImportModule("_random");
-    if (base == nullptr) PyErr_Clear();
-    PyObject* base_class = capture(base, "Random");
-    Py_XSETREF(state.random_class, capture(random, "Random"));
-    Py_XSETREF(state.stock_randint, capture(state.random_class, "randint"));
-    Py_XSETREF(state.stock_randrange, capture(state.random_class, "randrange"));
-    Py_XSETREF(state.stock_randbelow, capture(state.random_class, "_randbelow"));
-    Py_XSETREF(state.stock_getrandbits, capture(base_class, "getrandbits"));
-    Py_XSETREF(state.base_getstate, capture(base_class, "getstate"));
-    Py_XSETREF(state.base_setstate, capture(base_class, "setstate"));
-    Py_XDECREF(base_class);
-    Py_XDECREF(base);
+    Owned random = py::dict_item(state.dict.borrow(), state.names.random);
+    Owned base = Owned::steal(PyImport_ImportModule("_random"));
+    if (!base) PyErr_Clear();
+    Owned base_class = capture(base.borrow(), "Random");
+    state.random_class.reset(capture(random.borrow(), "Random"));
+    state.stock_randint.reset(capture(state.random_class.borrow(), "randint"));
+    state.stock_randrange.reset(capture(state.random_class.borrow(), "randrange"));
+    state.stock_randbelow.reset(capture(state.random_class.borrow(), "_randbelow"));
+    state.stock_getrandbits.reset(capture(base_class.borrow(), "getrandbits"));
+    state.base_getstate.reset(capture(base_class.borrow(), "getstate"));
+    state.base_setstate.reset(capture(base_class.borrow(), "setstate"));
     direct_state = probe_direct_state();
 }
+
+namespace {
 
 std::optional<core::Num> native_amount(Borrowed x) {
     PyObject* o = x.get();
@@ -90,27 +95,17 @@ std::optional<core::Num> native_amount(Borrowed x) {
 }
 
 bool geometry_is_own() {
-    const Names& n = state.names;
-    return bound_to_own(n.get_corners_bet, kGetCornersBet) &&
-           bound_to_own(n.get_winning_corners, kGetWinningCorners) &&
-           bound_to_own(n.get_winning_corners_from_list, kGetWinningCornersFromList) &&
-           bound_to_own(n.get_splits_bet, kGetSplitsBet) &&
-           bound_to_own(n.get_winning_streets, kGetWinningStreets) &&
-           bound_to_own(n.get_winning_numbers, kGetWinningNumbers);
+    for (Function f : {kGetCornersBet, kGetWinningCorners, kGetWinningCornersFromList,
+                       kGetSplitsBet, kGetWinningStreets, kGetWinningNumbers})
+        if (!bound_to_own(f)) return false;
+    return true;
 }
 
-namespace {
-
 // getattr(owner, name) is `expected`, without raising.
-bool attribute_is(PyObject* owner, PyObject* name, PyObject* expected) {
-    PyObject* value = PyObject_GetAttr(owner, name);
-    if (value == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    bool same = value == expected;
-    Py_DECREF(value);
-    return same;
+bool attribute_is(PyObject* owner, PyObject* name, const py::Kept& expected) {
+    Owned value = Owned::steal(PyObject_GetAttr(owner, name));
+    if (!value) PyErr_Clear();
+    return value && value.get() == expected.get();
 }
 
 bool shadows(PyObject* instance_dict, PyObject* name) {
@@ -119,28 +114,25 @@ bool shadows(PyObject* instance_dict, PyObject* name) {
     return r != 0;
 }
 
-}  // namespace
-
+// The random.Random instance behind the module's `random.randint` when
+// that is the stock method; empty otherwise. Anything odd leaves the
+// decision to the Python path.
 Owned stock_generator() {
-    if (state.stock_randint == nullptr || state.stock_randrange == nullptr ||
-        state.stock_randbelow == nullptr || state.stock_getrandbits == nullptr ||
-        state.base_getstate == nullptr || state.base_setstate == nullptr)
+    if (!state.stock_randint || !state.stock_randrange || !state.stock_randbelow ||
+        !state.stock_getrandbits || !state.base_getstate || !state.base_setstate)
         return {};
-    PyObject* random = PyDict_GetItemWithError(state.dict, state.names.random);  // borrowed
-    if (random == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
-    Owned randint = Owned::steal(PyObject_GetAttr(random, state.names.randint));
+    Owned random = py::dict_item(state.dict.borrow(), state.names.random);
+    if (!random) return {};
+    Owned randint = Owned::steal(PyObject_GetAttr(random.get(), state.names.randint));
     if (!randint) {
         PyErr_Clear();
         return {};
     }
     if (!PyMethod_Check(randint.get()) ||
-        PyMethod_GET_FUNCTION(randint.get()) != state.stock_randint)
+        PyMethod_GET_FUNCTION(randint.get()) != state.stock_randint.get())
         return {};
     PyObject* generator = PyMethod_GET_SELF(randint.get());
-    PyObject* cls = state.random_class;
+    PyObject* cls = state.random_class.get();
     if (reinterpret_cast<PyObject*>(Py_TYPE(generator)) != cls) return {};
     // randint -> randrange -> _randbelow -> getrandbits, each found on the
     // instance first, then on the class.
@@ -179,10 +171,8 @@ void store_state(Borrowed generator, const core::Mersenne& mt) {
     store_through_setstate(generator, mt);
 }
 
-namespace {
-
 void load_through_getstate(Borrowed generator, core::Mersenne& mt) {
-    Owned words = py::call(Borrowed(state.base_getstate), Owned::new_ref(generator));
+    Owned words = py::call(state.base_getstate.borrow(), Owned::new_ref(generator));
     if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != core::Mersenne::N + 1)
         py::raise(PyExc_SystemError, "unexpected generator state");
     for (int k = 0; k <= core::Mersenne::N; ++k) {
@@ -201,8 +191,126 @@ void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
         PyTuple_SET_ITEM(words.get(), k,
                          Owned::checked(PyLong_FromUnsignedLong(mt.state[k])).release());
     PyTuple_SET_ITEM(words.get(), core::Mersenne::N, py::long_from(mt.index).release());
-    py::call(Borrowed(state.base_setstate), Owned::new_ref(generator), words);
+    py::call(state.base_setstate.borrow(), Owned::new_ref(generator), words);
 }
 
+// --------------------------------------------------------------------------
+// Machine runs
+
+// Pending signals (Ctrl-C) are looked at every this many machine draws.
+constexpr long long kSignalInterval = 1 << 16;
+
+struct MachineAmounts {
+    core::Num base_unit, initial_balance, goal, max_loss;
+};
+
+std::optional<MachineAmounts> machine_amounts(const RunAmounts& a) {
+    auto bu = native_amount(a.base_unit);
+    auto ib = native_amount(a.initial_balance);
+    auto g = native_amount(a.goal);
+    auto ml = native_amount(a.max_loss);
+    if (!bu || !ib || !g || !ml) return std::nullopt;
+    return MachineAmounts{*bu, *ib, *g, *ml};
+}
+
+// Writes the generator state back, keeping an error already raised.
+void store_state_keeping_error(Borrowed generator, const core::Mersenne& mt) {
+    py::PendingError pending;
+    try {
+        store_state(generator, mt);
+    } catch (const py::Error&) {}
+}
+
+// Draws on the machine generator. Where it looks at pending signals, the
+// Python generator holds the current state, so a handler that draws or
+// reseeds sees and changes what plain Python would; the run goes on from
+// whatever state the handler left.
+struct MachineDraw {
+    Borrowed generator;
+    core::Mersenne& mt;
+    long long until_signal_check = kSignalInterval;
+    int operator()() {
+        if (--until_signal_check == 0) {
+            until_signal_check = kSignalInterval;
+            store_state(generator, mt);
+            if (PyErr_CheckSignals() < 0) {
+                // The handler's own draws or seed are what the run leaves.
+                py::PendingError pending;
+                try {
+                    load_state(generator, mt);
+                } catch (const py::Error&) {}
+                throw py::Error{};
+            }
+            load_state(generator, mt);
+        }
+        return mt.spin();
+    }
+};
+
+// Simulated runs on one generator state, read once and written back once.
+class MachineRuns {
+public:
+    MachineRuns(Owned generator, const RunAmounts& amounts, const MachineAmounts& machine,
+                PythonRun python_run)
+        : generator_(std::move(generator)),
+          amounts_(amounts),
+          native_run_(machine.base_unit, machine.initial_balance, machine.goal, machine.max_loss),
+          python_run_(python_run) {
+        load_state(generator_.borrow(), mt_);
+    }
+    MachineRuns(const MachineRuns&) = delete;
+    MachineRuns& operator=(const MachineRuns&) = delete;
+    ~MachineRuns() {
+        if (!finished_ && !python_owns_state_) store_state_keeping_error(generator_.borrow(), mt_);
+    }
+
+    bool run() {
+        mt_.checkpoint();
+        try {
+            return native_run_(draw_);
+        } catch (const core::OutOfRange&) {
+            // Replay this run with Python ints, from the same state.
+            mt_.rewind();
+            store_state(generator_.borrow(), mt_);
+            python_owns_state_ = true;  // an error now leaves Python's state as it is
+            bool reached = python_run_(amounts_);
+            load_state(generator_.borrow(), mt_);
+            python_owns_state_ = false;
+            return reached;
+        } catch (const core::SpinLimitReached&) {
+            PyOps::too_many_spins(core::kSpinLimit);
+        }
+    }
+
+    void finish() {
+        finished_ = true;
+        store_state(generator_.borrow(), mt_);
+    }
+
+private:
+    Owned generator_;
+    RunAmounts amounts_;
+    core::NativeRun native_run_;  // the amount type is chosen once for all runs
+    PythonRun python_run_;
+    core::Mersenne mt_;
+    MachineDraw draw_{generator_.borrow(), mt_};
+    bool finished_ = false;
+    bool python_owns_state_ = false;
+};
+
 }  // namespace
+
+std::optional<long long> machine_successes(const RunAmounts& amounts, int count,
+                                           PythonRun python_run) {
+    auto machine = machine_amounts(amounts);
+    if (!machine || !geometry_is_own() || !builtins_are_stock()) return std::nullopt;
+    Owned generator = stock_generator();
+    if (!generator) return std::nullopt;
+    MachineRuns runs(std::move(generator), amounts, *machine, python_run);
+    long long successes = 0;
+    for (int i = 0; i < count; ++i) successes += runs.run();
+    runs.finish();
+    return successes;
+}
+
 }  // namespace qx::strategy

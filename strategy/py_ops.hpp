@@ -13,7 +13,8 @@ struct PyOps {
     using Item = Owned;
     using Ids = Owned;
     using Numbers = Owned;
-    // Every operation may run Python code: each is made where the rules say.
+    // Every operation may run Python code: each is made where a plain Python
+    // run makes it, in the same order.
     static constexpr bool kPureArithmetic = false;
 
     static Owned integer(long long v) { return py::long_from(v); }
@@ -37,7 +38,7 @@ struct PyOps {
         return py::compare(a.borrow(), b.borrow(), Py_LT);
     }
     static bool nonzero(const Owned& r) {
-        return py::compare(r.borrow(), Borrowed(state.zero), Py_NE);
+        return py::compare(r.borrow(), state.zero.borrow(), Py_NE);
     }
     [[noreturn]] static void too_many_spins(long long limit) {
         PyErr_Format(PyExc_RuntimeError,
@@ -47,22 +48,16 @@ struct PyOps {
         throw py::Error{};
     }
 
-    static Owned geometry(PyObject* name, const Owned& argument) {
-        return py::call(global(name).borrow(), argument);
+    static Owned geometry(Function f, const Owned& argument) {
+        return py::call(global(state.names.functions[f]).borrow(), argument);
     }
-    static Owned corners_bet(const Owned& r) { return geometry(state.names.get_corners_bet, r); }
-    static Owned splits_bet(const Owned& r) { return geometry(state.names.get_splits_bet, r); }
-    static Owned winning_streets(const Owned& r) {
-        return geometry(state.names.get_winning_streets, r);
-    }
-    static Owned winning_corners(const Owned& r) {
-        return geometry(state.names.get_winning_corners, r);
-    }
-    static Owned winning_numbers(const Owned& r) {
-        return geometry(state.names.get_winning_numbers, r);
-    }
+    static Owned corners_bet(const Owned& r) { return geometry(kGetCornersBet, r); }
+    static Owned splits_bet(const Owned& r) { return geometry(kGetSplitsBet, r); }
+    static Owned winning_streets(const Owned& r) { return geometry(kGetWinningStreets, r); }
+    static Owned winning_corners(const Owned& r) { return geometry(kGetWinningCorners, r); }
+    static Owned winning_numbers(const Owned& r) { return geometry(kGetWinningNumbers, r); }
     static Owned winning_corners_from_list(const Owned& ids) {
-        return geometry(state.names.get_winning_corners_from_list, ids);
+        return geometry(kGetWinningCornersFromList, ids);
     }
 
     static Owned copy(const Owned& seq) { return Owned::checked(PySequence_List(seq.get())); }
@@ -104,8 +99,8 @@ struct PyOps {
 struct PyDraw {
     Owned operator()() const {
         Owned randint = py::getattr(global(state.names.random).borrow(), state.names.randint);
-        return py::call(randint.borrow(), Owned::new_ref(state.zero),
-                        Owned::new_ref(state.thirty_six));
+        return py::call(randint.borrow(), Owned::new_ref(state.zero.borrow()),
+                        Owned::new_ref(state.thirty_six.borrow()));
     }
 };
 

@@ -21,11 +21,14 @@
 
 namespace qx::frame {
 
+using py::Borrowed;
+using py::Owned;
+
 struct ModuleFrame {
     const char* name;                   // the import name
     const char* source_file;            // shown in the start-up traceback entry
     int (*populate)(PyObject* module);  // binds the module's names; -1 on error
-    PyObject* instance = nullptr;       // the one module object, once exec ran
+    py::Kept instance;                  // the one module object, once exec ran
     int64_t interpreter_id = -1;
 };
 
@@ -88,77 +91,62 @@ inline int check_single_interpreter(ModuleFrame& f) {
 
 // A spec attribute that does not exist is skipped; None is skipped only
 // where `allow_none` is false.
-inline int copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to,
-                          bool allow_none) {
-    PyObject* value = PyObject_GetAttrString(spec, from);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+inline void copy_spec_attr(PyObject* spec, PyObject* dict, const char* from, const char* to,
+                           bool allow_none) {
+    Owned value = Owned::steal(PyObject_GetAttrString(spec, from));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::raise_current();
         PyErr_Clear();
-        return 0;
+        return;
     }
-    int rc = 0;
-    if (allow_none || value != Py_None) rc = PyDict_SetItemString(dict, to, value);
-    Py_DECREF(value);
-    return rc;
+    if ((allow_none || value.get() != Py_None) && PyDict_SetItemString(dict, to, value.get()) < 0)
+        py::raise_current();
 }
 
 // Adds a traceback entry named `function` to the pending exception.
 inline void add_traceback_entry(const char* function, const char* file, PyObject* globals) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exc = PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-#endif
-    PyCodeObject* code = PyCode_NewEmpty(file, function, 1);
-    PyFrameObject* frame =
-        code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-#if PY_VERSION_HEX >= 0x030C0000
-    if (frame == nullptr) PyErr_Clear();  // keep the original exception
-    PyErr_SetRaisedException(exc);
-#else
-    if (frame == nullptr) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-#endif
-    if (frame != nullptr) PyTraceBack_Here(frame);
-    Py_XDECREF(frame);
-    Py_XDECREF(code);
+    Owned frame;
+    {
+        py::PendingError pending;  // making the frame must not replace the error
+        Owned code = Owned::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, 1)));
+        if (code)
+            frame = Owned::steal(reinterpret_cast<PyObject*>(
+                PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
+                            globals, nullptr)));
+    }
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 // Removes sys.modules[name] if it is still `module`, keeping a pending error.
 inline void forget_entry(const char* name, PyObject* module) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    py::PendingError pending;
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemString(modules, name) == module && PyDict_DelItemString(modules, name) < 0)
-        PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    try {
+        if (py::dict_item(Borrowed(modules), name).get() == module)
+            PyDict_DelItemString(modules, name);
+    } catch (const py::Error&) {}
 }
 
 }  // namespace detail
 
 inline PyObject* create(ModuleFrame& f, PyObject* spec) {
     if (detail::check_single_interpreter(f) < 0) return nullptr;
-    if (f.instance != nullptr) return Py_NewRef(f.instance);
-    PyObject* name = PyObject_GetAttrString(spec, "name");
-    if (name == nullptr) return nullptr;
-    PyObject* module = PyModule_NewObject(name);
-    Py_DECREF(name);
-    if (module == nullptr) return nullptr;
-    PyObject* dict = PyModule_GetDict(module);
-    if (detail::copy_spec_attr(spec, dict, "loader", "__loader__", true) < 0 ||
-        detail::copy_spec_attr(spec, dict, "origin", "__file__", true) < 0 ||
-        detail::copy_spec_attr(spec, dict, "parent", "__package__", true) < 0 ||
-        detail::copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
+    if (f.instance) return Owned::new_ref(f.instance.borrow()).release();
+    return py::boundary([&] {
+        Owned name = Owned::checked(PyObject_GetAttrString(spec, "name"));
+        Owned module = Owned::checked(PyModule_NewObject(name.get()));
+        PyObject* dict = PyModule_GetDict(module.get());
+        detail::copy_spec_attr(spec, dict, "loader", "__loader__", true);
+        detail::copy_spec_attr(spec, dict, "origin", "__file__", true);
+        detail::copy_spec_attr(spec, dict, "parent", "__package__", true);
+        detail::copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
+        return module;
+    });
 }
 
 inline int exec(ModuleFrame& f, PyObject* module) {
-    if (f.instance != nullptr) {
-        if (f.instance == module) return 0;
+    if (f.instance) {
+        if (f.instance.get() == module) return 0;
         PyErr_Format(PyExc_RuntimeError,
                      "Module '%s' has already been imported. Re-initialisation is not supported.",
                      f.name);
@@ -167,33 +155,34 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     std::string mismatch = version_mismatch(compiled_version(), Py_GetVersion(), f.name);
     if (!mismatch.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, mismatch.c_str(), 1) < 0) return -1;
 
-    f.instance = Py_NewRef(module);
+    f.instance.reset(Owned::new_ref(module));
     PyObject* dict = PyModule_GetDict(module);
-    bool ok = false;
     bool entered = false;  // under its own name, by us: undone if start-up fails
-    if (PyObject* builtins = PyImport_ImportModule("builtins")) {
-        ok = PyObject_SetAttrString(module, "__builtins__", builtins) == 0;
-        Py_DECREF(builtins);
-    }
-    if (ok) {
+    int status = py::boundary_status([&] {
+        Owned builtins = Owned::checked(PyImport_ImportModule("builtins"));
+        if (PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0) py::raise_current();
         PyObject* modules = PyImport_GetModuleDict();
-        PyObject* entry = PyDict_GetItemString(modules, f.name);  // borrowed
-        if (entry == nullptr) {
-            ok = PyDict_SetItemString(modules, f.name, module) == 0;
-            entered = ok;
+        if (!py::dict_item(Borrowed(modules), f.name)) {
+            if (PyDict_SetItemString(modules, f.name, module) < 0) py::raise_current();
+            entered = true;
         }
-    }
-    if (ok) ok = f.populate(module) == 0;
-    if (ok) return 0;
+        if (f.populate(module) < 0) {
+            if (!PyErr_Occurred()) {
+                std::string entry = std::string("init ") + f.name;
+                PyErr_SetString(PyExc_ImportError, entry.c_str());
+            }
+            py::raise_current();
+        }
+    });
+    if (status == 0) return 0;
 
     std::string entry = std::string("init ") + f.name;
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, entry.c_str());
     detail::add_traceback_entry(entry.c_str(), f.source_file, dict);
     // The import system forgets the name it imported under; when that was a
     // dotted one, the entry made here must go too, or a later plain import
     // would find the half-initialised module.
     if (entered) detail::forget_entry(f.name, module);
-    Py_CLEAR(f.instance);
+    f.instance.reset();
     return -1;
 }
 
@@ -225,56 +214,67 @@ struct Definition {
     static PyObject* init() { return PyModuleDef_Init(&def); }
 };
 
+// The namespace a function of `module` takes its built-ins from, as Python
+// makes it when it creates a function: the module's __builtins__, or that
+// module's namespace when it is a module.
+inline Owned builtins_of(Borrowed module) {
+    Owned builtins = py::dict_item(Borrowed(PyModule_GetDict(module.get())), "__builtins__");
+    if (builtins && PyModule_Check(builtins.get()))
+        return Owned::new_ref(PyModule_GetDict(builtins.get()));
+    if (builtins && PyDict_Check(builtins.get())) return builtins;
+    py::raise(PyExc_ImportError, "the module's __builtins__ is not a namespace");
+}
+
+// A module-level name as a function of the module sees it: its namespace,
+// then its built-ins; NameError when neither has it. The caller's own
+// built-ins play no part.
+inline Owned global(Borrowed globals, Borrowed builtins, PyObject* name) {
+    if (Owned value = py::dict_item(globals, name)) return value;
+    if (builtins)
+        if (Owned value = py::dict_item(builtins, name)) return value;
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    py::raise_current();
+}
+
 // Binds `value` (a new reference, may be NULL after a failed call) under
 // `name`; the dictionary keeps the order of binding.
 inline int bind(PyObject* module, const char* name, PyObject* value) {
-    if (value == nullptr) return -1;
-    int rc = PyDict_SetItemString(PyModule_GetDict(module), name, value);
-    Py_DECREF(value);
-    return rc;
+    Owned held = Owned::steal(value);
+    if (!held) return -1;
+    return PyDict_SetItemString(PyModule_GetDict(module), name, held.get());
 }
 
 // `import name` (absolute), or `from name import attribute` when given.
 inline PyObject* import(PyObject* module, const char* name, const char* attribute = nullptr) {
     PyObject* globals = PyModule_GetDict(module);
     if (attribute == nullptr) return PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0);
-    PyObject* fromlist = Py_BuildValue("[s]", attribute);
-    if (fromlist == nullptr) return nullptr;
-    PyObject* package = PyImport_ImportModuleLevel(name, globals, nullptr, fromlist, 0);
-    Py_DECREF(fromlist);
-    if (package == nullptr) return nullptr;
-    PyObject* value = PyObject_GetAttrString(package, attribute);
-    if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    return py::boundary([&] {
+        Owned fromlist = Owned::checked(Py_BuildValue("[s]", attribute));
+        Owned package =
+            Owned::checked(PyImport_ImportModuleLevel(name, globals, nullptr, fromlist.get(), 0));
+        Owned value = Owned::steal(PyObject_GetAttrString(package.get(), attribute));
+        if (value || !PyErr_ExceptionMatches(PyExc_AttributeError))
+            return Owned::checked(value.release());
         // As `from package import attribute` does: a submodule that was
         // imported but not bound still counts; otherwise ImportError.
         PyErr_Clear();
-        PyObject* package_name =
-            PyModule_Check(package) ? PyModule_GetNameObject(package) : PyUnicode_FromString(name);
-        if (package_name != nullptr) {
-            PyObject* full = PyUnicode_FromFormat("%U.%s", package_name, attribute);
-            value = full ? PyImport_GetModule(full) : nullptr;
-            Py_XDECREF(full);
-            if (value == nullptr && !PyErr_Occurred()) {
-                PyObject* file =
-                    PyModule_Check(package) ? PyModule_GetFilenameObject(package) : nullptr;
-                if (file == nullptr) PyErr_Clear();
-                PyObject* message =
-                    file ? PyUnicode_FromFormat("cannot import name '%s' from '%U' (%U)", attribute,
-                                                package_name, file)
-                         : PyUnicode_FromFormat(
-                               "cannot import name '%s' from '%U' (unknown location)", attribute,
-                               package_name);
-                if (message != nullptr) {
-                    PyErr_SetImportError(message, package_name, file ? file : Py_None);
-                    Py_DECREF(message);
-                }
-                Py_XDECREF(file);
-            }
-            Py_DECREF(package_name);
-        }
-    }
-    Py_DECREF(package);
-    return value;
+        Owned package_name =
+            Owned::checked(PyModule_Check(package.get()) ? PyModule_GetNameObject(package.get())
+                                                         : PyUnicode_FromString(name));
+        Owned full = Owned::checked(PyUnicode_FromFormat("%U.%s", package_name.get(), attribute));
+        value = Owned::steal(PyImport_GetModule(full.get()));
+        if (value || PyErr_Occurred()) return Owned::checked(value.release());
+        Owned file = Owned::steal(
+            PyModule_Check(package.get()) ? PyModule_GetFilenameObject(package.get()) : nullptr);
+        if (!file) PyErr_Clear();
+        Owned message = Owned::checked(
+            file ? PyUnicode_FromFormat("cannot import name '%s' from '%U' (%U)", attribute,
+                                        package_name.get(), file.get())
+                 : PyUnicode_FromFormat("cannot import name '%s' from '%U' (unknown location)",
+                                        attribute, package_name.get()));
+        PyErr_SetImportError(message.get(), package_name.get(), file ? file.get() : Py_None);
+        py::raise_current();
+    });
 }
 
 }  // namespace qx::frame

@@ -15,6 +15,7 @@
 #include <cassert>
 #include <exception>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 namespace qx::py {
@@ -82,6 +83,96 @@ private:
     PyObject* p_ = nullptr;
 };
 
+// A reference held for the life of the process (the module's start-up
+// objects). It is never released at exit: by then the interpreter may be gone.
+class Kept {
+public:
+    constexpr Kept() noexcept = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    // Holds `value` instead of what it held before.
+    void reset(Owned value = Owned()) noexcept {
+        PyObject* old = std::exchange(p_, value.release());
+        Py_XDECREF(old);
+    }
+    PyObject* get() const noexcept { return p_; }
+    Borrowed borrow() const noexcept { return Borrowed(p_); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Takes the pending Python error out of the way while clean-up code runs,
+// and puts it back when it goes out of scope; an error the clean-up raises
+// is dropped, so the one reported is the first.
+class PendingError {
+public:
+    PendingError() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+        exception_ = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&type_, &exception_, &traceback_);
+#endif
+    }
+    PendingError(const PendingError&) = delete;
+    PendingError& operator=(const PendingError&) = delete;
+    ~PendingError() {
+        if (taken_) return;  // the error is the taker's now
+        PyErr_Clear();
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(exception_);
+#else
+        PyErr_Restore(type_, exception_, traceback_);
+#endif
+    }
+    // The pending exception object, normalised; the stash then leaves the
+    // error indicator as it finds it.
+    Owned take() noexcept {
+        taken_ = true;
+#if PY_VERSION_HEX < 0x030C0000
+        PyErr_NormalizeException(&type_, &exception_, &traceback_);
+        if (traceback_ != nullptr && exception_ != nullptr)
+            PyException_SetTraceback(exception_, traceback_);
+        Py_CLEAR(type_);
+        Py_CLEAR(traceback_);
+#endif
+        return Owned::steal(std::exchange(exception_, nullptr));
+    }
+
+private:
+    PyObject* exception_ = nullptr;
+    bool taken_ = false;
+#if PY_VERSION_HEX < 0x030C0000
+    PyObject* type_ = nullptr;
+    PyObject* traceback_ = nullptr;
+#endif
+};
+
+// Sets `exception` (an exception object, as PendingError::take gives it)
+// as the pending error.
+inline void restore_object(Owned exception) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception.release());
+#else
+    PyObject* value = exception.release();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value,
+                  PyException_GetTraceback(value));
+#endif
+}
+
+// dict[key] as a new reference, empty when missing; a failed lookup raises.
+inline Owned dict_item(Borrowed dict, PyObject* key) {
+    PyObject* value = PyDict_GetItemWithError(dict.get(), key);
+    if (value == nullptr && PyErr_Occurred()) raise_current();
+    return Owned::new_ref(value);
+}
+
+inline Owned dict_item(Borrowed dict, const char* key) {
+    Owned name = Owned::checked(PyUnicode_FromString(key));
+    return dict_item(dict, name.get());
+}
+
 // --------------------------------------------------------------------------
 // Small checked wrappers: each throws Error when the C-API call fails.
 
@@ -107,23 +198,55 @@ Owned call(Borrowed callable, const Args&... args) {
         callable.get(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// callable(*args, **{keyword: value}) with one keyword argument.
+template <class... Args>
+Owned call_with_keyword(Borrowed callable, const char* keyword, const Owned& value,
+                        const Args&... args) {
+    PyObject* argv[] = {nullptr, args.get()..., value.get()};
+    Owned names = Owned::checked(Py_BuildValue("(s)", keyword));
+    return Owned::checked(PyObject_Vectorcall(
+        callable.get(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
 inline Owned getattr(Borrowed o, PyObject* name) {
     return Owned::checked(PyObject_GetAttr(o.get(), name));
 }
 
-// Runs `body` and turns a C++ exception into the NULL / -1 that CPython
-// expects; a bad_alloc becomes MemoryError.
+// True when `error` is pending and is an Exception, not a KeyboardInterrupt,
+// SystemExit or another BaseException that must reach the caller.
+inline bool ordinary_error_pending() { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
+
+// Runs `body` and turns a C++ exception into the NULL that CPython
+// expects: a Python error passes as it is, bad_alloc becomes MemoryError,
+// and any other C++ exception a SystemError naming it, so nothing reaches
+// std::terminate.
 template <class Body>
 PyObject* boundary(Body&& body) noexcept {
     try {
         return body().release();
     } catch (const Error&) {
-        assert(PyErr_Occurred());
-        return nullptr;
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "unexpected C++ exception %s: %s", typeid(e).name(),
+                     e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception of unknown type");
     }
+    return nullptr;
+}
+
+// boundary() for a start-up step that reports -1 / 0.
+template <class Body>
+int boundary_status(Body&& body) noexcept {
+    PyObject* done = boundary([&] {
+        body();
+        return Owned::new_ref(Py_None);
+    });
+    Owned::steal(done);
+    return done != nullptr ? 0 : -1;
 }
 
 }  // namespace qx::py

@@ -170,5 +170,16 @@ TEST(Simulation, IntOverflowIsReported) {
                  OutOfRange);
 }
 
+// A stake that rounds to 0.00 never moves the balance: the run gives up
+// after the spin limit instead of running on.
+TEST(Simulation, AStakeThatRoundsToNothingStopsAtTheSpinLimit) {
+    Ops ops;
+    long long draws = 0;
+    auto draw = [&draws] { return static_cast<int>(++draws % 37); };
+    EXPECT_THROW(simulate_run(ops, draw, Num::of_float(1e-6), i(100), i(10), i(50)),
+                 SpinLimitReached);
+    EXPECT_EQ(draws, kSpinLimit + 1);  // the opening draw and one per spin
+}
+
 }  // namespace
 }  // namespace qx::core

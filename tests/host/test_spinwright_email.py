@@ -27,6 +27,25 @@ def parse(raw: bytes):
 
 
 class TestOutbox:
+    @pytest.mark.parametrize("field", ["casino", "table", "currency", "total_time"])
+    @pytest.mark.parametrize("value", ["Stake\r\nOutcome: Won", "Stake\nGoal: 1", "A\u2028B",
+                                       "A\rB", "A\x0bB"])
+    def test_a_line_break_in_a_field_starts_no_line(self, field, value):
+        text = parse(send(**{field: value}).read_bytes()).get_content()
+        assert text.count("\n") == 10 and "\r" not in text
+        body_lines = text.splitlines()
+        assert len(body_lines) == 10
+        assert all(": " in line for line in body_lines)
+
+    def test_an_outbox_that_is_a_file_is_named_in_the_error(self, tmp_path, monkeypatch):
+        blocked = tmp_path / "outbox"
+        blocked.write_text("not a folder")
+        monkeypatch.setenv("SPINWRIGHT_OUTBOX", str(blocked))
+        with pytest.raises(OSError) as caught:
+            send()
+        assert str(blocked) in str(caught.value)
+        assert caught.value.filename == str(blocked)
+
     def test_report_is_written_as_an_eml(self, tmp_path, monkeypatch):
         outbox = tmp_path / "mail" / "out"
         monkeypatch.setenv("SPINWRIGHT_OUTBOX", str(outbox))
@@ -127,6 +146,7 @@ def smtp_server(monkeypatch):
 class TestSMTP:
     def test_sends_with_login_and_never_shows_the_password(
             self, smtp_server, monkeypatch, capsys, caplog, tmp_path):
+        monkeypatch.setenv("SPINWRIGHT_SMTP_STARTTLS", "0")  # the fake server has no TLS
         monkeypatch.setenv("SPINWRIGHT_SMTP_USER", "mailer")
         monkeypatch.setenv("SPINWRIGHT_SMTP_PASSWORD", PASSWORD)
         caplog.set_level(logging.DEBUG)
@@ -152,6 +172,9 @@ class TestSMTP:
         ("true", "", ["connect smtp.example.com 587", "starttls", "login", "send"]),
         ("YES", "2525", ["connect smtp.example.com 2525", "starttls", "login", "send"]),
         ("0", "", ["connect smtp.example.com 25", "login", "send"]),
+        # with a password, TLS unless it is switched off in so many words
+        (None, "", ["connect smtp.example.com 587", "starttls", "login", "send"]),
+        ("", "", ["connect smtp.example.com 587", "starttls", "login", "send"]),
     ])
     def test_starttls_comes_before_login(self, monkeypatch, flag, port, expected):
         calls = []
@@ -180,9 +203,18 @@ class TestSMTP:
         monkeypatch.setattr(S.smtplib, "SMTP", RecordingSMTP)
         for name, value in [("HOST", "smtp.example.com"), ("PORT", port), ("STARTTLS", flag),
                             ("USER", "mailer"), ("PASSWORD", PASSWORD)]:
-            monkeypatch.setenv(f"SPINWRIGHT_SMTP_{name}", value)
+            if value is not None:
+                monkeypatch.setenv(f"SPINWRIGHT_SMTP_{name}", value)
         send()
         assert calls == expected
+
+    def test_a_server_without_tls_never_sees_the_password(self, smtp_server, monkeypatch):
+        monkeypatch.setenv("SPINWRIGHT_SMTP_USER", "mailer")
+        monkeypatch.setenv("SPINWRIGHT_SMTP_PASSWORD", PASSWORD)
+        with pytest.raises(S.smtplib.SMTPException):
+            send()
+        assert not any(c.upper().startswith("AUTH") for c in smtp_server.commands)
+        assert smtp_server.messages == []
 
     @pytest.mark.parametrize("name, value", [("STARTTLS", "maybe"), ("PORT", "smtp")])
     def test_unclear_settings_are_refused_before_connecting(self, monkeypatch, name, value):

@@ -1,5 +1,6 @@
 """Durations, and runs and balances kept in SQLite."""
 
+import re
 import sqlite3
 
 import pytest
@@ -30,6 +31,42 @@ def db(tmp_path, monkeypatch):
     path = tmp_path / "store" / "runs.sqlite3"
     monkeypatch.setenv("SPINWRIGHT_DB", str(path))
     return path
+
+
+class TestUnusableRecordFile:
+    RECORD = ["05/03/2025", "Stake_us", "Quorvex", 1, 100, 10, 110, "Won", "0:01:00"]
+
+    def test_a_locked_file_waits_a_bounded_time_then_names_the_file(self, db, monkeypatch):
+        import time
+
+        S.save_data(self.RECORD)
+        holder = sqlite3.connect(db)
+        holder.execute("BEGIN EXCLUSIVE")
+        monkeypatch.setattr(S, "DB_TIMEOUT", 0.3)
+        started = time.monotonic()
+        try:
+            with pytest.raises(S.RecordStoreError, match=re.escape(repr(str(db)))):
+                S.save_data(self.RECORD)
+        finally:
+            holder.rollback()
+            holder.close()
+        assert time.monotonic() - started < 5
+        assert len(S.load_runs()) == 1
+
+    def test_a_corrupt_file_is_named(self, db):
+        db.parent.mkdir(parents=True)
+        db.write_bytes(b"this is no database, " * 100)
+        for call in (lambda: S.save_data(self.RECORD), S.load_runs, lambda: S.save_balance([1])):
+            with pytest.raises(S.RecordStoreError, match=re.escape(repr(str(db)))):
+                call()
+
+    def test_a_file_that_cannot_be_made_is_named(self, tmp_path, monkeypatch):
+        blocked = tmp_path / "file"
+        blocked.write_text("x")
+        path = blocked / "runs.sqlite3"
+        monkeypatch.setenv("SPINWRIGHT_DB", str(path))
+        with pytest.raises(S.RecordStoreError, match=re.escape(repr(str(path)))):
+            S.save_balance([1])
 
 
 class TestStorage:

@@ -1,6 +1,6 @@
 """A plain-Python model of the betting progression, the simulated run, the
-success-rate estimate and the base-unit search, written from the documented
-rules and used by the tests as the oracle for the module.
+success-rate estimate and the base-unit search, used by the tests as the
+oracle for the module.
 
 Everything is literal Python on purpose: amounts go through the built-in
 operators and round(x, 2), lists through list methods, so int and float
@@ -8,14 +8,16 @@ semantics are Python's own. The geometry functions and the draw are
 parameters so that the tests can feed the model exactly what they feed the
 module (scripted draws, rebound geometry).
 
-Besides the documented behaviour the model carries the module's deliberate
-changes: base_unit must be a number greater than 0 and no amount may be NaN
-(ValueError, checked before anything else; the search treats such candidates
-as ineligible), and a simulated run stops with RuntimeError after
-SPIN_LIMIT spins.
+The model also carries the module's refusals: a base_unit that is a number
+(numbers.Number) and NaN, not above 0 or below 0.005, and an amount that is
+a NaN number, raise ValueError before anything else; any other object is
+left to fail as the run itself makes it fail. The search leaves refused
+candidates out, and raises ValueError when no other is left. A simulated
+run stops with RuntimeError after SPIN_LIMIT spins.
 """
 
 import importlib
+import numbers
 import random as _random
 
 SPIN_LIMIT = 10_000_000
@@ -129,17 +131,30 @@ def stock_randint(a, b):
     return _random.randint(a, b)
 
 
+def _is_number(x):
+    return issubclass(type(x), numbers.Number)
+
+
+def _holds(test):
+    try:
+        return bool(test())
+    except TypeError:  # a number without an order, such as a complex
+        return False
+
+
+def refused_base_unit(base_unit):
+    return _is_number(base_unit) and (
+        _holds(lambda: base_unit != base_unit) or _holds(lambda: base_unit <= 0)
+        or _holds(lambda: base_unit < 0.005))
+
+
 def check_amounts(base_unit, initial_balance, goal, max_loss):
     """The refusal that precedes everything in the simulator and the estimate."""
-    if not (base_unit == base_unit and base_unit > 0):
-        raise ValueError(f"base_unit must be a number greater than 0, not {base_unit!r}")
+    if refused_base_unit(base_unit):
+        raise ValueError(f"base_unit must be a number of at least 0.005, not {base_unit!r}")
     for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
-        if value != value:
+        if _is_number(value) and _holds(lambda v=value: v != v):
             raise ValueError(f"{name} must not be NaN")
-
-
-def eligible_base_unit(base_unit):
-    return base_unit == base_unit and base_unit > 0
 
 
 class Progression:
@@ -376,16 +391,23 @@ def reference_optimal_base_unit(casino, table, currency, initial_balance, goal, 
         percentage = reference_percentage
     print(OPTIMAL_LINE)
     percentages = []
+    positions = []
+    refused = []
     base_units = spinwright.get_base_units(casino, table, currency)
-    for base_unit in base_units:
-        if (base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
-                and eligible_base_unit(base_unit)):
+    for position, base_unit in enumerate(base_units):
+        if refused_base_unit(base_unit):
+            refused.append(base_unit)
+            continue
+        if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
             percentages.append(percentage(base_unit, initial_balance, goal, max_loss, username, True))
         else:
             percentages.append(0.0)
+        positions.append(position)
+    if not percentages and refused:
+        raise ValueError(f"no usable base unit: every candidate is refused ({refused!r})")
     max_percentage = max(percentages)
     index = percentages.index(max_percentage)
-    return (base_units[index], max_percentage)
+    return (base_units[positions[index]], max_percentage)
 
 
 # -- driving the generator ------------------------------------------------

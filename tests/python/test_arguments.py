@@ -1,8 +1,10 @@
 """How the ten public functions take their arguments: the interpreter's own
 wording for every argument error, signatures, docstrings and identity."""
 
+import ast
 import inspect
 import math
+import pathlib
 
 import pytest
 
@@ -189,3 +191,26 @@ def test_streets_docstring_byte_for_byte(Q):
 
 def test_module_has_no_docstring(Q):
     assert Q.__doc__ is None
+
+
+# ----------------------------------------------------- the stubs agree
+
+STUBS = pathlib.Path(__file__).resolve().parents[2] / "stubs" / "Quorvex.pyi"
+
+
+def stub_parameters():
+    """name -> [(parameter, positional only)] of every function in the stubs."""
+    tree = ast.parse(STUBS.read_text())
+    return {node.name: [(a.arg, True) for a in node.args.posonlyargs]
+            + [(a.arg, False) for a in node.args.args]
+            for node in tree.body if isinstance(node, ast.FunctionDef)}
+
+
+def test_the_stubs_list_the_module_functions_with_their_parameters(Q):
+    stubs = stub_parameters()
+    public = [name for name, value in vars(Q).items() if type(value) is type(len)]
+    assert list(stubs) == public
+    for name in public:
+        parameters = inspect.signature(getattr(Q, name)).parameters.values()
+        assert stubs[name] == [(p.name, p.kind is inspect.Parameter.POSITIONAL_ONLY)
+                               for p in parameters], name

@@ -2,6 +2,7 @@
 
 import math
 import random
+import re
 import types
 
 import pytest
@@ -220,9 +221,10 @@ def test_search_asks_the_bound_host_and_prints_one_line(Q, host, capsys):
     # equal to all three limits
     ((25, 25, 25), [25, 30], {25: 12.5}, (25, 12.5), [25]),
     ((2.5, 2.5, 2.5), [2.5], {2.5: 1.5}, (2.5, 1.5), [2.5]),
-    # refused base units count as ineligible
+    # refused base units are left out of the choice
     ((100, 10, 50), [0, -1, math.nan, 0.0, 2], {2: 7.0}, (2, 7.0), [2]),
-    ((100, 10, 50), [0, -1, math.nan], {}, (0, 0.0), []),
+    ((100, 10, 50), [math.nan, 60], {}, (60, 0.0), []),
+    ((100, 10, 50), [0.001, 0.004, 200], {}, (200, 0.0), []),
     # a NaN limit fits nothing
     ((100, math.nan, 50), [1, 2], {}, (1, 0.0), []),
 ])
@@ -267,18 +269,49 @@ def test_eligibility_tests_goal_then_balance_then_loss(Q, host, estimates):
     assert compared == ["goal", "balance", "goal", "balance", "loss", "goal"]
 
 
-@pytest.mark.parametrize("candidates, error", [
-    ([], ValueError),
-    ((), ValueError),
-    ([1, "2"], TypeError),
-    ([None], TypeError),
+@pytest.mark.parametrize("candidates, error, match", [
+    ([], ValueError, "empty"),
+    ((), ValueError, "empty"),
+    ([1, "2"], TypeError, "'<=' not supported"),
+    ([None], TypeError, "'<=' not supported"),
+    # only refused candidates: none may be recommended
+    ([0, -1], ValueError, re.escape("[0, -1]")),
+    ([math.nan, 0.001], ValueError, re.escape("[nan, 0.001]")),
 ])
-def test_search_failures(Q, host, estimates, candidates, error):
+def test_search_failures(Q, host, estimates, candidates, error, match):
     host(candidates)
     fake = estimates({1: 50.0})
-    with pytest.raises(error):
+    with pytest.raises(error, match=match):
         Q.Quorvex_Optimal_Base_Unit("c", "t", "u", 100, 10, 50, "user")
     assert len(fake.calls) == (1 if candidates and candidates[0] == 1 else 0)
+
+
+class OnlyAtMost:
+    """A candidate that knows nothing but `<=`: the search needs no more."""
+
+    def __le__(self, other):
+        return True
+
+    def __hash__(self):
+        return 1
+
+
+def test_a_candidate_with_nothing_but_at_most_is_estimated(Q, host, estimates):
+    candidate = OnlyAtMost()
+    host([candidate])
+    fake = estimates({candidate: 42.5})
+    assert Q.Quorvex_Optimal_Base_Unit("c", "t", "u", 100, 10, 50, "user") == (candidate, 42.5)
+    assert fake.calls[0][0][0] is candidate
+
+
+@pytest.mark.parametrize("candidates, expected", [
+    ([math.nan, 1000], (1000, 0.0)),
+    ([0, -1, 1000], (1000, 0.0)),
+])
+def test_the_search_never_recommends_a_refused_candidate(Q, host, estimates, candidates, expected):
+    host(candidates)
+    estimates({})
+    assert Q.Quorvex_Optimal_Base_Unit("c", "t", "u", 100, 10, 50, "user") == expected
 
 
 def test_errors_from_the_host_and_the_estimate_propagate(Q, monkeypatch, host, estimates):

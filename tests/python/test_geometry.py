@@ -1,7 +1,7 @@
 """Table geometry: corners, streets and covered numbers of a spin result.
 
 Expected values come from the table grid itself (row i, column j holds
-3j + 3 - i), derived here afresh, and from the written-out examples.
+3j + 3 - i), derived here afresh, and from hand-checked examples.
 """
 
 import math

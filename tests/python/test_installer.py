@@ -169,15 +169,25 @@ def test_missing_page_is_reported_and_not_created(site):
     assert site.files() == []
 
 
-def test_undecodable_page_is_reported_and_kept(site):
-    raw = lines(*MENU).encode() + b"\xff\xfe</html>\n"
-    site.write(raw)
-    with pytest.raises(UnicodeDecodeError) as caught:
-        raw.decode("utf-8")
-    output = site.import_installer(env={"PYTHONUTF8": "1"})
-    assert output == f"An error occurred: {caught.value}\n"
-    assert output.startswith("An error occurred: 'utf-8' codec can't decode")
-    assert site.page.read_bytes() == raw
+# Each an environment whose default text encoding can't decode some bytes
+# of the page; those bytes must come back as they were.
+ENCODINGS = [
+    pytest.param({"PYTHONUTF8": "1"}, "utf-8", id="utf-8"),
+    pytest.param({"PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0", "LC_ALL": "C"}, "ascii",
+                 id="C locale", marks=pytest.mark.skipif(os.name == "nt", reason="POSIX locale")),
+]
+
+
+@pytest.mark.parametrize("env, encoding", ENCODINGS)
+def test_bytes_the_default_encoding_cannot_decode_come_back_as_they_were(site, env, encoding):
+    head, tail = lines(*MENU[:4]).encode(), lines(*MENU[5:]).encode()
+    odd = "José ".encode() + b"\xff\xfe\x81<!-- \x8d -->\n"
+    anchor = MENU[4].encode()
+    site.write(head + odd + anchor + tail)
+    shown = site.run("import locale; print(locale.getpreferredencoding(False))", env=env)
+    assert shown.stdout.strip().lower().replace("ansi_x3.4-1968", "ascii") == encoding
+    assert site.import_installer(env=env) == ""
+    assert site.page.read_bytes() == head + odd + anchor.rstrip(b"\n") + CODE1.encode() + tail
 
 
 def test_packaged_host_page_is_used(site, tmp_path):
@@ -227,16 +237,36 @@ def refuse(src, dst):
 os.replace = refuse
 """
 
+# The errors name the temporary file, which the user never asked about.
+REPLACE_NAMING_BOTH = """
+import errno, os
+def refuse(src, dst):
+    raise OSError(errno.EXDEV, "Invalid cross-device link", src, None, dst)
+os.replace = refuse
+"""
+
+CHMOD_REFUSED = """
+import errno, os
+def refuse(path, mode):
+    raise OSError(errno.EPERM, "Operation not permitted", path)
+os.chmod = refuse
+"""
+
 
 @pytest.mark.parametrize(
     "failure, message",
     [
         pytest.param(HALF_WRITTEN, "[Errno 28] No space left on device", id="write"),
         pytest.param(REPLACE_REFUSED, "[Errno 16] Device or resource busy", id="replace"),
+        pytest.param(REPLACE_NAMING_BOTH, "[Errno 18] Invalid cross-device link: '{page}'",
+                     id="replace naming both files"),
+        pytest.param(CHMOD_REFUSED, "[Errno 1] Operation not permitted: '{page}'",
+                     id="mode not taken"),
     ],
 )
 def test_failed_rewrite_keeps_old_page(site, failure, message):
     before = site.write(lines(*MENU))
+    message = message.format(page=site.page)
     assert site.import_installer(before=failure) == f"An error occurred: {message}\n"
     assert site.page.read_bytes() == before
     assert site.files() == ["index.html"]
@@ -440,3 +470,88 @@ def test_argument_errors(installer, capsys, args, kwargs, message):
             args, kwargs, "OOO:add_code_after_line", ["file_path", "code_to_add", "target_line"]
         )
     assert str(reference.value) == message
+
+
+# ---------------------------------------------------------------------------
+# Pages the user may not write, pages of another owner, overlapping imports
+
+NOBODY = 65534
+
+
+def as_user(uid):
+    """Code that makes a child interpreter run as `uid` (we are root). The
+    standard modules the installer uses are loaded first: the interpreter's
+    own files may not be readable by that user."""
+    return f"import os, tempfile; os.setgid({uid}); os.setuid({uid})"
+
+
+@pytest.fixture
+def shared_site(module_file, fresh_python):
+    """A site in a folder any user may write to, for a child run as nobody."""
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="quorvex-site-")
+    os.chmod(folder, 0o777)
+    site = Site(__import__("pathlib").Path(folder) / "site", module_file, fresh_python)
+    os.chmod(site.folder, 0o777)
+    yield site
+    shutil.rmtree(folder)
+
+
+def test_a_read_only_page_is_refused_as_open_for_writing_refuses_it(site, shared_site):
+    # Refused as open(page, "w") would refuse it, and the page stays as it was.
+    root = getattr(os, "geteuid", lambda: 1)() == 0
+    before_code = as_user(NOBODY) if root else ""
+    target = shared_site if root else site
+    before = target.write(lines(*MENU))
+    if root:
+        os.chown(target.page, NOBODY, NOBODY)
+    target.page.chmod(0o444)
+    owner = target.page.stat().st_uid
+    output = target.import_installer(before=before_code)
+    assert output == f"An error occurred: [Errno 13] Permission denied: '{target.page}'\n"
+    assert target.page.read_bytes() == before
+    assert stat.S_IMODE(target.page.stat().st_mode) == 0o444
+    assert target.page.stat().st_uid == owner
+    assert target.files() == ["index.html"]
+
+
+@pytest.mark.skipif(getattr(os, "geteuid", lambda: 1)() != 0,
+                    reason="needs a second user to own the page")
+@pytest.mark.parametrize("mode, installed", [(0o666, True), (0o644, False)])
+def test_a_page_of_another_owner_keeps_its_owner_and_mode(shared_site, mode, installed):
+    before = shared_site.write(lines(*MENU))
+    shared_site.page.chmod(mode)  # owned by root; the import runs as nobody
+    output = shared_site.import_installer(before=as_user(NOBODY))
+    if installed:
+        assert output == ""
+        assert shared_site.page.read_text().count(OPTION) == 1
+    else:
+        assert output == (
+            f"An error occurred: [Errno 13] Permission denied: '{shared_site.page}'\n")
+        assert shared_site.page.read_bytes() == before
+    assert shared_site.page.stat().st_uid == 0
+    assert stat.S_IMODE(shared_site.page.stat().st_mode) == mode
+    assert shared_site.files() == ["index.html"]
+
+
+# The second open of the page waits until another process has installed.
+STALLED_SECOND_OPEN = """
+import builtins, os, subprocess, sys
+_open = builtins.open
+opened = []
+def open(file, *args, **kwargs):
+    if not isinstance(file, int) and os.path.basename(os.fspath(file)) == "index.html":
+        opened.append(file)
+        if len(opened) == 2:
+            subprocess.run([sys.executable, "-c", "import Add_strategy_Quorvex"], check=True)
+    return _open(file, *args, **kwargs)
+builtins.open = open
+"""
+
+
+def test_overlapping_imports_add_the_option_once(site):
+    site.write(lines(*MENU))
+    assert site.import_installer(before=STALLED_SECOND_OPEN) == ""
+    assert site.page.read_text().count(OPTION) == 1
+    assert site.files() == ["index.html"]

@@ -146,3 +146,83 @@ def test_live_run_pause_is_interruptible(Q, monkeypatch):
         Q.Quorvex_Strategy("c", "t", "USD", 1, 100, 10, 50, None, "a@b.c", 1, False)
     # Interrupted inside the 7-second pause between the two messages.
     assert calls == ["is_light", "mute", "speak_message"]
+
+
+@pytest.fixture
+def handler_soon():
+    """Runs `handler` as a SIGALRM handler 0.2 s from now."""
+    previous = signal.getsignal(signal.SIGALRM)
+
+    def install(handler):
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+
+    yield install
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+def test_a_handler_sees_and_changes_the_generator_of_a_running_estimate(Q, handler_soon):
+    random.seed(99)
+    start = random.getstate()
+    seen = {}
+
+    def handler(signum, frame):
+        seen["entry"] = random.getstate()
+        random.seed(999)
+        seen["reseeded"] = random.getstate()
+        raise KeyboardInterrupt
+
+    handler_soon(handler)
+    with pytest.raises(KeyboardInterrupt):
+        Q.Quorvex_Percentage(1, 10**9, 10**9, 10**9, "u", True)
+    # The handler saw the draws made so far, and its seed is what is left.
+    assert seen["entry"] != start and words_between(start, seen["entry"]) is not None
+    assert random.getstate() == seen["reseeded"]
+
+
+def test_a_handler_that_reseeds_and_returns_steers_the_rest_of_the_run(Q, handler_soon):
+    random.seed(5)
+    entries, seeded = [], []
+
+    def handler(signum, frame):
+        entries.append(random.getstate())
+        random.seed(999 + len(entries))
+        seeded.append(random.getstate())
+        if len(entries) > 1:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            raise KeyboardInterrupt
+
+    handler_soon(handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.2, 0.3)  # and again 0.3 s later
+    with pytest.raises(KeyboardInterrupt):
+        Q.Quorvex_Percentage(1, 10**9, 10**9, 10**9, "u", True)
+    # Between the two alarms the run drew on from the first handler's seed.
+    assert len(entries) == 2
+    assert words_between(seeded[0], entries[1])
+    assert random.getstate() == seeded[1]
+
+
+class Interrupting:
+    def __init__(self, error):
+        self.error = error
+
+    def __int__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("call", [
+    lambda Q, x: Q.get_winning_streets(x),
+    lambda Q, x: Q.get_winning_corners(x),
+    lambda Q, x: Q.get_winning_corners_from_list([1, x, 2]),
+    lambda Q, x: Q.get_winning_numbers(x),
+], ids=["streets", "corners", "from_list", "numbers"])
+def test_an_interrupt_during_int_is_not_swallowed(Q, error, call):
+    with pytest.raises(error):
+        call(Q, Interrupting(error))
+
+
+def test_ordinary_errors_during_int_still_mean_no_number(Q):
+    assert Q.get_winning_streets(Interrupting(ValueError)) == []
+    assert Q.get_winning_corners_from_list([1, Interrupting(OverflowError)]) == [1, 2, 4, 5]

@@ -109,21 +109,48 @@ def test_default_sender_address(host):
     assert host.log.named("send_email")[0][2] == {"from_addr": DEFAULT_FROM_ADDR}
 
 
-def test_sender_address_from_the_environment(fresh_python):
-    code = textwrap.dedent("""
-        import sys
-        import pytest
-        import Quorvex
-        from recording_host import Host
+SEND_ONE_REPORT = textwrap.dedent("""
+    import sys
+    import pytest
+    import Quorvex
+    from recording_host import Host
 
-        host = Host(pytest.MonkeyPatch(), Quorvex)
-        host.play(max_loss=4)
-        sys.stderr.write(repr(host.log.named("send_email")[0][2]))
-    """)
-    done = fresh_python(code, extra_path=[HERE],
-                        env={"QUORVEX_FROM_ADDR": "desk@casino.example"})
+    host = Host(pytest.MonkeyPatch(), Quorvex)
+    host.play(max_loss=4)
+    sys.stdout.write(ascii(host.log.named("send_email")[0][2]))
+""")
+
+
+@pytest.mark.parametrize("address", [
+    "desk@casino.example",
+    "José Núñez <jose@casino.example>",
+    "Desk <desk@xn--csino-9ua.example>",
+    "Ünïcode Dësk <dësk@casino.example>",
+])
+def test_sender_address_from_the_environment(fresh_python, address):
+    # Read as os.environ gives it, so a name outside ASCII arrives whole on
+    # every platform.
+    done = fresh_python(SEND_ONE_REPORT, extra_path=[HERE], env={"QUORVEX_FROM_ADDR": address})
     assert done.returncode == 0, done.stderr
-    assert done.stderr == repr({"from_addr": "desk@casino.example"})
+    assert done.stdout.splitlines()[-1] == ascii({"from_addr": address})
+
+
+@pytest.mark.parametrize("address", [
+    "no-at-sign",
+    "two@at@signs.example",
+    "desk@casino.example\r\nBcc: everyone@example.org",
+    "desk@casino.example\nX-Injected: 1",
+    "first@example.org, second@example.org",
+    "Desk <desk@casino.example> trailing",
+    "@casino.example",
+    "desk@",
+    "desk @casino.example",
+])
+def test_a_sender_address_that_is_not_one_address_fails_the_import(fresh_python, address):
+    done = fresh_python("import Quorvex", env={"QUORVEX_FROM_ADDR": address})
+    assert done.returncode != 0
+    last = done.stderr.rstrip().splitlines()[-1]
+    assert last.startswith("ImportError: QUORVEX_FROM_ADDR"), done.stderr
 
 
 CLOSE_STEPS = ["format_time", "save_balance", "save_balance", "save_data", "send_email", "run"]

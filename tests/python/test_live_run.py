@@ -1,6 +1,7 @@
 """Quorvex_Strategy against a recording fake host: set-up, the main loop,
 bet placement and result intake, call by call."""
 
+import decimal
 import math
 import re
 from unittest import mock
@@ -447,12 +448,18 @@ def test_argument_errors_come_before_anything_else(host, Q):
     assert host.log == []
 
 
-@pytest.mark.parametrize("amounts", [
-    dict(base_unit=0), dict(base_unit=-1), dict(base_unit=math.nan),
-    dict(initial_balance=math.nan), dict(goal=math.nan), dict(max_loss=math.nan),
+@pytest.mark.parametrize("amounts, name", [
+    (dict(base_unit=0), "base_unit"), (dict(base_unit=-1), "base_unit"),
+    (dict(base_unit=math.nan), "base_unit"), (dict(base_unit=0.004), "base_unit"),
+    (dict(initial_balance=math.nan), "initial_balance"), (dict(goal=math.nan), "goal"),
+    (dict(max_loss=math.nan), "max_loss"),
+    # a limit that can't be reached plays until the table has no money left
+    (dict(goal=math.inf, max_loss=math.inf), "goal"), (dict(goal=math.inf), "goal"),
+    (dict(max_loss=math.inf), "max_loss"), (dict(max_loss=-math.inf), "max_loss"),
+    (dict(goal=decimal.Decimal("Infinity")), "goal"),
 ])
-def test_unusable_amounts_are_refused_before_anything_else(host, amounts):
-    with pytest.raises(ValueError):
+def test_unusable_amounts_are_refused_before_anything_else(host, amounts, name):
+    with pytest.raises(ValueError, match=name):
         host.play(**amounts)
     assert host.log == []
 

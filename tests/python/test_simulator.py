@@ -2,10 +2,12 @@
 binding, repeatability and memory."""
 
 import decimal
+import fractions
 import math
 import random
 import textwrap
 
+import numpy
 import pytest
 import reference_model as R
 
@@ -222,7 +224,6 @@ def test_rounded_parameters_decide(Q, args, effective):
 @pytest.mark.parametrize("args", [
     (1, "100", 10, 50), (1, 100, "10", 50), (1, 100, 10, "50"),
     (1, None, 10, 50), (1, 100, None, 50), (1, 100, 10, [50]),
-    ("1", 100, 10, 50), (None, 100, 10, 50),
 ])
 def test_unusable_amounts_raise_type_error_before_any_draw(Q, args):
     random.seed(9)
@@ -273,6 +274,17 @@ NAN = float("nan")
     ((NanFloat("nan"), 100, 10, 50), "base_unit"),
     ((decimal.Decimal("NaN"), 100, 10, 50), "base_unit"),
     ((False, 100, 10, 50), "base_unit"),
+    # a stake of these rounds to 0.00, so the balance could never move
+    ((1e-6, 100, 10, 50), "base_unit"),
+    ((1e-4, 100, 10**9, 0), "base_unit"),
+    ((5e-05, 100, 100, 50), "base_unit"),
+    ((0.0049999, 100, 10, 50), "base_unit"),
+    ((decimal.Decimal("0.001"), 100, 10, 50), "base_unit"),
+    ((fractions.Fraction(1, 300), 100, 10, 50), "base_unit"),
+    ((numpy.float64(0.001), 100, 10, 50), "base_unit"),
+    ((numpy.int64(0), 100, 10, 50), "base_unit"),
+    ((numpy.float32("nan"), 100, 10, 50), "base_unit"),
+    ((1, 100, numpy.float64("nan"), 50), "goal"),
     ((1, NAN, 10, 50), "initial_balance"),
     ((1, 100, NAN, 50), "goal"),
     ((1, 100, 10, NAN), "max_loss"),
@@ -310,13 +322,60 @@ def test_infinite_amounts_are_not_refused(Q, args):
             lambda: R.reference_simulator(*args), seed)
 
 
-@pytest.mark.parametrize("args", [(1e-6, 100, 10, 50), (1e-4, 100, 10**9, 0)])
-def test_run_that_cannot_move_the_balance_stops(Q, args):
-    # every rounded stake and credit is 0 (1e-6), or the goal is out of
-    # reach of the few cents that high levels credit (1e-4)
-    random.seed(1)
-    with pytest.raises(RuntimeError, match="10000000"):
-        Q.Quorvex_Simulator(*args)
+class Recorder:
+    """An object that is no number: it records every operation on it and
+    supports none, so each fails as Python makes it fail."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __getattribute__(self, name):
+        if name != "calls" and not name.startswith("__"):
+            object.__getattribute__(self, "calls").append(name)
+        return object.__getattribute__(self, name)
+
+
+def _record(name):
+    def method(self, *args):
+        self.calls.append(name)
+        return NotImplemented
+    return method
+
+
+for _name in ("__lt__", "__le__", "__gt__", "__ge__", "__ne__", "__add__", "__radd__",
+              "__mul__", "__rmul__", "__sub__", "__rsub__"):
+    setattr(Recorder, _name, _record(_name))
+
+
+def outcome(run):
+    """(exception type, message) of a failing call, and the draws it made."""
+    random.seed(12)
+    before = random.getstate()
+    with pytest.raises(Exception) as caught:
+        run()
+    return type(caught.value), str(caught.value), random.getstate() != before
+
+
+@pytest.mark.parametrize("base_unit", ["1", None, [1], (), object()], ids=repr)
+def test_a_base_unit_that_is_no_number_fails_as_python_does(Q, base_unit):
+    # The refusal judges numbers only: here the run fails where the plain
+    # run fails, after its first draw, with the same exception.
+    args = (base_unit, 100, 10, 50)
+    assert outcome(lambda: Q.Quorvex_Simulator(*args)) == outcome(
+        lambda: R.reference_simulator(*args))
+    assert outcome(lambda: Q.Quorvex_Percentage(*args, "u", True)) == outcome(
+        lambda: R.reference_percentage(*args, "u", True))
+
+
+def test_the_refusal_calls_no_method_of_an_object_that_is_no_number(Q):
+    ours, theirs = Recorder(), Recorder()
+    assert outcome(lambda: Q.Quorvex_Simulator(ours, 100, 10, 50)) == outcome(
+        lambda: R.reference_simulator(theirs, 100, 10, 50))
+    assert ours.calls == theirs.calls != []
+    ours, theirs = Recorder(), Recorder()
+    assert outcome(lambda: Q.Quorvex_Simulator(1, 100, ours, 50)) == outcome(
+        lambda: R.reference_simulator(1, 100, theirs, 50))
+    assert ours.calls == theirs.calls
 
 
 # -- late binding -----------------------------------------------------------
