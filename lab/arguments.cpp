@@ -34,6 +34,9 @@ int64_t within(const py::Owned& integer, const char* name, int64_t least, int64_
     throw py::Error{};
 }
 
+// The smallest base unit whose two-decimal value is not 0.
+constexpr double kSmallestBaseUnit = 0.005;
+
 }  // namespace
 
 core::Num amount_argument(PyObject* value, const char* name) {
@@ -58,6 +61,15 @@ core::Num amount_argument(PyObject* value, const char* name) {
     }
     py::Owned integer = as_integer(value, name, kExpected);
     return core::Num::of_int(within(integer, name, 1, kMaxAmount));
+}
+
+core::Num base_unit_argument(PyObject* value) {
+    core::Num n = amount_argument(value, "base_unit");
+    if (n.is_float && !(n.d >= kSmallestBaseUnit)) {
+        PyErr_Format(PyExc_ValueError, "base_unit must be a number of at least 0.005, not %R", value);
+        throw py::Error{};
+    }
+    return n;
 }
 
 int64_t count_argument(PyObject* value, const char* name, int64_t least, int64_t most) {

@@ -21,6 +21,11 @@ inline constexpr int64_t kMaxCurves = 1'000'000;
 // bool, greater than 0, finite and at most kMaxAmount.
 core::Num amount_argument(PyObject* value, const char* name);
 
+// An amount as above that is also at least 0.005, as the host's estimate
+// takes it: a smaller base unit rounds every stake to 0.00 and a session
+// could never end.
+core::Num base_unit_argument(PyObject* value);
+
 // An integer from `least` to `most`.
 int64_t count_argument(PyObject* value, const char* name, int64_t least, int64_t most);
 

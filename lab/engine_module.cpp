@@ -50,7 +50,7 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 
 Plan plan_of(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     Plan plan;
-    plan.base_unit = amount_argument(base_unit, "base_unit");
+    plan.base_unit = base_unit_argument(base_unit);
     plan.initial_balance = amount_argument(initial_balance, "initial_balance");
     plan.goal = amount_argument(goal, "goal");
     plan.max_loss = amount_argument(max_loss, "max_loss");

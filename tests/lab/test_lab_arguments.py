@@ -93,9 +93,19 @@ def test_missing_and_extra_arguments(lab):
         lab.simulate_sessions(**GOOD, colour="red")
 
 
-def test_a_stake_that_rounds_to_nothing_stops_at_the_spin_limit_like_the_estimate(Q, lab):
-    with pytest.raises(RuntimeError, match="10000000 spins") as lab_error:
-        lab.simulate_sessions(1e-6, 100, 10, 50, 3, 0)
-    with pytest.raises(RuntimeError) as host_error:
-        Q.Quorvex_Percentage(1e-6, 100, 10, 50, "u", True)
+@pytest.mark.parametrize("base_unit", [1e-6, 0.004999999999999999, 5e-324])
+def test_a_base_unit_whose_stakes_round_to_nothing_is_refused_like_the_estimate(Q, lab, base_unit):
+    with pytest.raises(ValueError, match="base_unit") as lab_error:
+        lab.simulate_sessions(base_unit, 100, 10, 50, 3, 0)
+    with pytest.raises(ValueError) as host_error:
+        Q.Quorvex_Percentage(base_unit, 100, 10, 50, "u", True)
     assert str(lab_error.value) == str(host_error.value)
+
+
+def test_the_smallest_base_unit_both_accept(Q, lab):
+    import random
+
+    random.seed(7 * 2**32)
+    host = Q.Quorvex_Percentage(0.005, 1, 0.5, 0.5, "u", True)
+    lab_rate = lab.simulate_sessions(0.005, 1, 0.5, 0.5, 1000, 7, keep=False)
+    assert lab.summarize(lab_rate)["success_rate"] * 100 == pytest.approx(host)

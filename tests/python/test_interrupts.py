@@ -150,12 +150,14 @@ def test_live_run_pause_is_interruptible(Q, monkeypatch):
 
 @pytest.fixture
 def handler_soon():
-    """Runs `handler` as a SIGALRM handler 0.2 s from now."""
+    """Runs `handler` as a SIGALRM handler 0.03 s from now: well inside the
+    first simulated run, which stops at its spin limit after about 0.15 s on
+    a fast machine."""
     previous = signal.getsignal(signal.SIGALRM)
 
     def install(handler):
         signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        signal.setitimer(signal.ITIMER_REAL, 0.03)
 
     yield install
     signal.setitimer(signal.ITIMER_REAL, 0)
@@ -194,7 +196,7 @@ def test_a_handler_that_reseeds_and_returns_steers_the_rest_of_the_run(Q, handle
             raise KeyboardInterrupt
 
     handler_soon(handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.2, 0.3)  # and again 0.3 s later
+    signal.setitimer(signal.ITIMER_REAL, 0.03, 0.03)  # and again 0.03 s later
     with pytest.raises(KeyboardInterrupt):
         Q.Quorvex_Percentage(1, 10**9, 10**9, 10**9, "u", True)
     # Between the two alarms the run drew on from the first handler's seed.
