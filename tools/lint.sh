@@ -22,4 +22,4 @@ clang-tidy -p "$BUILD" --quiet $(git ls-files 'strategy/*.cpp' 'installer/*.cpp'
 clang-tidy -p "$BUILD" --quiet $(git ls-files 'strategy/*.cpp' 'installer/*.cpp') >/dev/null 2>&1
 
 echo "==> ruff"
-"$VENV/bin/ruff" check --output-format concise host demo bench tests
+"$VENV/bin/ruff" check --output-format concise host demo bench tests quorvex_lab
