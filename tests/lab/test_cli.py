@@ -83,19 +83,28 @@ class Terminal(io.StringIO):
         return True
 
 
+LONG_WORK = {
+    "estimate": (ESTIMATE + ["--sessions", "1000"], "playing 1,000 sessions"),
+    "sweep": (["sweep", "--base-units", "1,2", "--goals", "5", "--max-losses", "50",
+               "--sessions", "1000"], "sweep:"),
+    "report": (["report", "--sessions", "1000", "--goals", "5,10"], "report:"),
+}
+
+
+@pytest.mark.parametrize("command", LONG_WORK)
 @pytest.mark.parametrize("stream, quiet, shown", [
     (Terminal, False, True),
     (Terminal, True, False),
     (io.StringIO, False, False),
 ])
-def test_progress_bar_only_on_a_terminal_without_quiet(stream, quiet, shown, monkeypatch,
-                                                       tmp_path, double):
+def test_progress_bar_only_on_a_terminal_without_quiet(command, stream, quiet, shown,
+                                                       monkeypatch, tmp_path, double):
+    monkeypatch.chdir(tmp_path)
     err = stream()
     monkeypatch.setattr(sys, "stderr", err)
-    argv = ["sweep", "--base-units", "1,2", "--goals", "5", "--max-losses", "50",
-            "--sessions", "1000", "--out", str(tmp_path / "s.csv")]
+    argv, label = LONG_WORK[command]
     assert cli.main(argv + ["--quiet"] * quiet, out=io.StringIO()) == 0
-    assert ("sweep:" in err.getvalue()) is shown
+    assert (label in err.getvalue()) is shown
     assert progress.enabled(quiet, stream()) is shown
 
 
