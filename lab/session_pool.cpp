@@ -1,0 +1,114 @@
+#include "lab/session_pool.hpp"
+
+#include "lab/session.hpp"
+#include "lab/stoppable_draw.hpp"
+
+#include <new>
+
+namespace qx::lab {
+SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
+    : plan_(plan), outputs_(outputs) {
+    int64_t blocks = plan.blocks();
+    thread_count_ = threads < blocks ? threads : static_cast<int>(blocks);
+    if (thread_count_ < 1) thread_count_ = 1;
+    per_thread_.resize(thread_count_);
+}
+
+SessionPool::~SessionPool() {
+    stop();
+    join();
+}
+
+void SessionPool::start() {
+    threads_.reserve(thread_count_);
+    try {
+        for (int t = 0; t < thread_count_; ++t) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++running_;
+            }
+            try {
+                threads_.emplace_back([this, t] { work(per_thread_[t]); });
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --running_;
+                throw;
+            }
+        }
+    } catch (...) {
+        stop();
+        join();
+        throw;
+    }
+}
+
+bool SessionPool::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return all_ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+void SessionPool::join() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    if (!threads_.empty()) {
+        threads_.clear();
+        for (const auto& mine : per_thread_) merged_.merge(mine);
+    }
+}
+
+void SessionPool::fail(Failure f) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ == Failure::None) failure_ = f;
+    }
+    stop();
+}
+
+void SessionPool::work(Totals& mine) {
+    try {
+        if (plan_.all_int())
+            play_blocks<core::Int53>(mine);
+        else
+            play_blocks<core::Num>(mine);
+    } catch (const Stopped&) {
+    } catch (const core::SpinLimitReached&) {
+        fail(Failure::SpinLimit);
+    } catch (const core::OutOfRange&) {
+        fail(Failure::OutOfRange);
+    } catch (const std::bad_alloc&) {
+        fail(Failure::NoMemory);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) all_ended_.notify_all();
+}
+
+template <class A>
+void SessionPool::play_blocks(Totals& mine) {
+    const SessionRules<A> rules = plan_.rules<A>();
+    const int64_t per_unit = plan_.quanta_per_unit();
+    core::Mersenne mt;
+    StoppableDraw draw{mt, stop_};
+    for (;;) {
+        int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
+        if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
+        seed_block(mt, plan_.seed, static_cast<uint32_t>(block));
+        int64_t first = block * kBlockSessions;
+        int64_t end = first + kBlockSessions < plan_.sessions ? first + kBlockSessions
+                                                              : plan_.sessions;
+        for (int64_t i = first; i < end; ++i) {
+            SessionRecord r = play_session(rules, draw);
+            mine.add(r, rules.floor_quanta, rules.initial_quanta);
+            if (outputs_.kept()) {
+                outputs_.won[i] = r.won ? 1 : 0;
+                outputs_.final_balance[i] = in_units(r.final_balance, per_unit);
+                outputs_.spins[i] = r.spins;
+                outputs_.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
+                outputs_.staked[i] = in_units(r.staked, per_unit);
+                outputs_.deepest_level[i] = r.deepest_level;
+            }
+        }
+        done_.fetch_add(end - first, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace qx::lab

@@ -1,0 +1,46 @@
+// An exact signed sum of 64-bit values and of their squares, in 128 bits
+// (two words, for compilers without a 128-bit type): sums of 10**8
+// sessions' amounts in cents, and their squares, do not fit in 64 bits.
+#pragma once
+
+#include <cstdint>
+
+namespace qx::lab {
+
+class WideSum {
+public:
+    void add(int64_t v) {
+        add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0);
+    }
+    // Adds v * v.
+    void add_square(int64_t v) {
+        uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        uint64_t lo_half = m & 0xffffffffu;
+        uint64_t hi_half = m >> 32;
+        uint64_t ll = lo_half * lo_half;
+        uint64_t lh = lo_half * hi_half;
+        uint64_t hh = hi_half * hi_half;
+        // m*m = hh * 2**64 + 2 * lh * 2**32 + ll
+        uint64_t cross_lo = lh << 33;
+        uint64_t cross_hi = lh >> 31;
+        uint64_t low = ll + cross_lo;
+        uint64_t high = hh + cross_hi + (low < ll ? 1 : 0);
+        add_words(low, high);
+    }
+    void merge(const WideSum& other) { add_words(other.low_, other.high_); }
+
+    uint64_t low() const { return low_; }
+    uint64_t high() const { return high_; }  // two's complement with low()
+
+private:
+    void add_words(uint64_t low, uint64_t high) {
+        uint64_t sum = low_ + low;
+        high_ += high + (sum < low_ ? 1 : 0);
+        low_ = sum;
+    }
+
+    uint64_t low_ = 0;
+    uint64_t high_ = 0;
+};
+
+}  // namespace qx::lab
