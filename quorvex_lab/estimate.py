@@ -7,9 +7,10 @@ from quorvex_lab import progress
 def estimate(base_unit, initial_balance, goal, max_loss, sessions, seed, threads=None,
              quiet=False):
     """Returns (summary, parameters) for `sessions` sessions, keeping no arrays."""
-    with progress.busy(f"playing {sessions:,} sessions", quiet):
+    with progress.sessions(sessions, "estimate", quiet) as played:
         result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
-                                               sessions, seed, threads=threads, keep=False)
+                                               sessions, seed, threads=threads, keep=False,
+                                               progress=played)
     return quorvex_lab.summarize(result), result["parameters"]
 
 

@@ -6,7 +6,6 @@ terminal, or with --quiet, the bars are silent stand-ins with the same calls.
 
 import contextlib
 import sys
-import threading
 
 
 class _Silent:
@@ -33,37 +32,33 @@ def enabled(quiet, stream=None):
     return bool(isatty and isatty())
 
 
-def bar(total, desc, quiet=False):
+def bar(total, desc, quiet=False, unit="cell"):
     """A bar over `total` steps of work; call update() after each."""
     if not enabled(quiet):
         return _Silent()
-    return _tqdm()(total=total, desc=desc, unit="cell", file=sys.stderr, leave=False)
+    return _tqdm()(total=total, desc=desc, unit=unit, file=sys.stderr, leave=False)
 
 
 @contextlib.contextmanager
-def busy(desc, quiet=False, interval=0.25):
-    """Shows elapsed time while one long call runs in this thread.
+def sessions(total, desc, quiet=False):
+    """A bar over `total` sessions; yields the engine's progress callback.
 
-    The engine releases the interpreter while it plays, so a small thread can
-    keep the display alive; the call itself stays in the main thread, where
-    Ctrl-C reaches it.
+    The engine calls it on this thread with the sessions played so far; with
+    the bar off it yields None, so the engine isn't called back at all.
     """
     if not enabled(quiet):
-        yield
+        yield None
         return
-    display = _tqdm()(total=None, desc=desc, file=sys.stderr, leave=False,
-                      bar_format="{desc}: {elapsed}")
-    done = threading.Event()
+    display = _tqdm()(total=total, desc=desc, unit="session", unit_scale=True,
+                      file=sys.stderr, leave=False)
+    shown = 0
 
-    def tick():
-        while not done.wait(interval):
-            display.refresh()
+    def played(count):
+        nonlocal shown
+        display.update(count - shown)
+        shown = count
 
-    ticker = threading.Thread(target=tick, daemon=True)
-    ticker.start()
     try:
-        yield
+        yield played
     finally:
-        done.set()
-        ticker.join()
         display.close()

@@ -35,7 +35,7 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
             threads=None, quiet=False):
     """Runs everything the page shows; returns it as a dict."""
     goals = goals_around(goal) if goals is None else list(goals)
-    bar = progress.bar(len(goals) + 2, "report", quiet)
+    bar = progress.bar(len(goals) + 2, "report", quiet, unit="step")
     try:
         result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
                                                sessions, seed, threads=threads, keep=True)

@@ -4,7 +4,7 @@ import sys
 
 import numpy as np
 import pytest
-from conftest import ROOT, child_env
+from frontend_env import ROOT, child_env
 
 from quorvex_lab import cli, heatmaps, host_table, sweep
 

@@ -21,7 +21,7 @@ def _check(name, value):
 
 
 def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
-                      threads=None, keep=True):
+                      threads=None, keep=True, *, progress=None):
     for name, value in zip(NAMES, (base_unit, initial_balance, goal, max_loss), strict=True):
         _check(name, value)
     if isinstance(sessions, bool) or not isinstance(sessions, int) or sessions < 1:
@@ -46,6 +46,8 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     }
     if keep:
         result.update(arrays)
+    if progress is not None:
+        progress(sessions)
     return result
 
 

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import child_env
+from frontend_env import child_env
 
 import quorvex_lab
 from quorvex_lab import cli, progress
@@ -84,7 +84,7 @@ class Terminal(io.StringIO):
 
 
 LONG_WORK = {
-    "estimate": (ESTIMATE + ["--sessions", "1000"], "playing 1,000 sessions"),
+    "estimate": (ESTIMATE + ["--sessions", "1000"], "estimate:"),
     "sweep": (["sweep", "--base-units", "1,2", "--goals", "5", "--max-losses", "50",
                "--sessions", "1000"], "sweep:"),
     "report": (["report", "--sessions", "1000", "--goals", "5,10"], "report:"),
