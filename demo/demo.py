@@ -110,10 +110,10 @@ def main():
     print(f"Report mail: {mails[-1] if mails else 'none'}")
     print(f"Chart:       {os.environ['TRENDPANE_PNG']}")
 
-    lab_verdict(out, base_unit, args.seed)
+    lab_verdict(out, base_unit, best, args.seed)
 
 
-def lab_verdict(out, base_unit, seed):
+def lab_verdict(out, base_unit, host_estimate, seed):
     """What many sessions say about the table and the base unit the host chose."""
     from quorvex_lab import report, sweep
     from quorvex_lab.estimate import estimate, verdict
@@ -129,9 +129,9 @@ def lab_verdict(out, base_unit, seed):
     summary, _ = estimate(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_SESSIONS, seed)
     lo, hi = summary["success_ci"]
     print(f"Lab verdict on base unit {base_unit} ({LAB_SESSIONS:,} sessions): the goal is reached "
-          f"in {100 * summary['success_rate']:.2f} % of sessions ({100 * lo:.2f} to {100 * hi:.2f} %), "
-          f"the loss floor in {100 * summary['floor_rate']:.2f} %; "
-          f"{verdict(summary, CURRENCY)}")
+          f"in {100 * summary['success_rate']:.2f} % of sessions ({100 * lo:.2f} to "
+          f"{100 * hi:.2f} %; the host's 1000 runs said {host_estimate} %);")
+    print(f"  {verdict(summary, CURRENCY)}")
     page = out / "lab_report.html"
     data = report.collect(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_REPORT_SESSIONS, seed)
     report.write_report(page, data, title=f"Quorvex Lab: {CASINO} / {TABLE}")

@@ -145,8 +145,9 @@ def _sweep(args, out):
               f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}",
               file=out)
     best = max(rows, key=lambda r: r["profit_mean"])
-    print(f"best expected profit: base unit {best['base_unit']:g}, goal {best['goal']:g}, "
-          f"max loss {best['max_loss']:g} ({best['profit_mean']:+.4f} per session)", file=out)
+    print(f"highest expected profit per session: base unit {best['base_unit']:g}, "
+          f"goal {best['goal']:g}, max loss {best['max_loss']:g} ({best['profit_mean']:+.4f})",
+          file=out)
     print("wrote " + ", ".join(written), file=out)
 
 

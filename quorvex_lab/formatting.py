@@ -29,7 +29,8 @@ def summary_text(summary, parameters):
         parameters_line(parameters),
         f"success rate        {_points(summary['success_rate']):6.2f} %   "
         f"95 % interval {_points(lo):.2f} to {_points(hi):.2f} % (+-{_points(half):.2f} points)",
-        f"ends at loss floor  {_points(summary['floor_rate']):6.2f} %",
+        f"ends short of goal  {_points(1 - summary['success_rate']):6.2f} %   "
+        f"(exactly at the loss floor: {_points(summary['floor_rate']):.2f} %)",
         f"profit per session  {summary['profit_mean']:+8.4f}   "
         f"95 % interval {plo:+.4f} to {phi:+.4f}",
         f"realized edge       {_points(summary['edge']):+7.3f} % of stakes "

@@ -62,7 +62,9 @@ def _summary_table(summary):
     rows = [
         ("success rate", f"{100 * summary['success_rate']:.2f} %",
          f"{100 * lo:.2f} to {100 * hi:.2f} %"),
-        ("ends at the loss floor", f"{100 * summary['floor_rate']:.2f} %", ""),
+        ("ends short of the goal", f"{100 * (1 - summary['success_rate']):.2f} %",
+         f"{100 * (1 - hi):.2f} to {100 * (1 - lo):.2f} %"),
+        ("ends exactly at the loss floor", f"{100 * summary['floor_rate']:.2f} %", ""),
         ("expected profit per session", f"{summary['profit_mean']:+.4f}",
          f"{plo:+.4f} to {phi:+.4f}"),
         ("realized edge (profit / staked)", f"{100 * summary['edge']:+.3f} %",
