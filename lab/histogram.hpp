@@ -5,6 +5,7 @@
 // the number of values counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -10,6 +10,7 @@ trap 'rm -rf "$OUT"' EXIT
 "$OUT/venv/bin/python" -m pip install -q "$OUT"/wheels/*.whl pytest hypothesis mypy
 cd "$OUT"
 PYTHONPATH=$ROOT/tests/fakes "$OUT/venv/bin/python" -m pytest "$ROOT/tests/python" -q -p no:cacheprovider
+"$OUT/venv/bin/python" -m pytest "$ROOT/tests/lab" -q -p no:cacheprovider
 cat > "$OUT/uses.py" <<'PY'
 import Add_strategy_Quorvex
 import Quorvex

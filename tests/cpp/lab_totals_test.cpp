@@ -1,0 +1,105 @@
+// The Lab's streaming totals: exact wide sums and the bucketed histogram.
+#include "lab/histogram.hpp"
+#include "lab/wide_sum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using qx::lab::Histogram;
+using qx::lab::WideSum;
+
+#if defined(__SIZEOF_INT128__)
+__int128 as_int128(const WideSum& s) {
+    unsigned __int128 bits = (static_cast<unsigned __int128>(s.high()) << 64) | s.low();
+    return static_cast<__int128>(bits);
+}
+
+TEST(WideSum, SumsAndSquaresAgreeWith128BitArithmetic) {
+    const int64_t extremes[] = {0,
+                                1,
+                                -1,
+                                std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::min() + 1,
+                                int64_t{1} << 32,
+                                (int64_t{1} << 32) - 1,
+                                -(int64_t{1} << 40) + 7};
+    std::mt19937_64 gen(12345);
+    std::vector<int64_t> values(std::begin(extremes), std::end(extremes));
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int64_t>(gen()) >> (gen() % 63));
+    WideSum sum, squares, merged_sum;
+    __int128 expected_sum = 0;
+    __int128 expected_squares = 0;  // wraps like the words do
+    WideSum half;
+    for (size_t i = 0; i < values.size(); ++i) {
+        int64_t v = values[i];
+        sum.add(v);
+        squares.add_square(v);
+        (i % 2 ? half : merged_sum).add(v);
+        expected_sum += v;
+        expected_squares = static_cast<__int128>(static_cast<unsigned __int128>(expected_squares) +
+                                                 static_cast<unsigned __int128>(__int128{v} * v));
+        ASSERT_EQ(as_int128(sum), expected_sum) << i;
+        ASSERT_EQ(as_int128(squares), expected_squares) << i;
+    }
+    merged_sum.merge(half);
+    EXPECT_EQ(as_int128(merged_sum), expected_sum);
+}
+#endif
+
+std::vector<std::pair<uint64_t, uint64_t>> buckets(const Histogram& h) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    h.for_each([&out](uint64_t value, uint64_t count) { out.emplace_back(value, count); });
+    return out;
+}
+
+TEST(Histogram, CountsEachValueExactlyBelowTheExactLimit) {
+    Histogram h;
+    for (uint64_t v : {0u, 5u, 5u, 32767u, 1u}) h.add(v);
+    using P = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(buckets(h), (std::vector<P>{{0, 1}, {1, 1}, {5, 2}, {32767, 1}}));
+}
+
+// Each value lands in a bucket whose middle is within the bucket's width
+// of it, and the buckets come out in increasing order.
+TEST(Histogram, WiderBucketsStayWithinARelativeWidth) {
+    const uint64_t limit = Histogram::kExactBelow;
+    const uint64_t values[] = {limit,          limit + 1,          2 * limit - 1, 2 * limit,
+                               2 * limit + 3,  (uint64_t{1} << 40) + 12345,
+                               uint64_t{1} << 62, std::numeric_limits<int64_t>::max()};
+    for (uint64_t v : values) {
+        Histogram h;
+        h.add(v);
+        auto b = buckets(h);
+        ASSERT_EQ(b.size(), 1u);
+        uint64_t middle = b[0].first;
+        uint64_t distance = middle > v ? middle - v : v - middle;
+        EXPECT_LE(static_cast<double>(distance), static_cast<double>(v) / (1 << Histogram::kSubBits))
+            << v;
+    }
+    Histogram all;
+    for (uint64_t v : values) all.add(v);
+    auto b = buckets(all);
+    for (size_t i = 1; i < b.size(); ++i) EXPECT_LT(b[i - 1].first, b[i].first);
+}
+
+TEST(Histogram, MergeAddsTheCounts) {
+    Histogram a, b;
+    a.add(3);
+    a.add(1u << 20);
+    b.add(3);
+    b.add(1u << 30);
+    a.merge(b);
+    auto got = buckets(a);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (std::pair<uint64_t, uint64_t>{3, 2}));
+    EXPECT_EQ(got[1].second + got[2].second, 2u);
+}
+
+}  // namespace

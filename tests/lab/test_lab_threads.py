@@ -1,0 +1,40 @@
+"""The thread count changes nothing: the same arrays and the same totals."""
+
+import numpy as np
+import pytest
+
+NAMES = ("won", "final_balance", "spins", "max_drawdown", "staked", "deepest_level")
+
+
+def totals_without_histograms(totals):
+    return {k: v for k, v in totals.items() if k != "histograms"}
+
+
+def same_histograms(a, b):
+    return a.keys() == b.keys() and all(
+        np.array_equal(a[k][0], b[k][0]) and np.array_equal(a[k][1], b[k][1]) for k in a)
+
+
+@pytest.mark.parametrize("params", [(1, 100, 10, 50), (0.5, 200, 40, 120.5)], ids=["ints", "floats"])
+def test_threads_give_identical_results(lab, params):
+    # 7 full blocks and a partial one: more blocks than threads, unevenly shared
+    results = {t: lab.simulate_sessions(*params, 7456, 42, threads=t) for t in (1, 2, 4)}
+    one = results[1]
+    for t in (2, 4):
+        for name in NAMES:
+            assert np.array_equal(results[t][name], one[name]), (t, name)
+        assert totals_without_histograms(results[t]["totals"]) == totals_without_histograms(one["totals"])
+        assert same_histograms(results[t]["totals"]["histograms"], one["totals"]["histograms"])
+
+
+def test_more_threads_than_blocks(lab):
+    few = lab.simulate_sessions(1, 100, 10, 50, 1500, 8, threads=64)
+    one = lab.simulate_sessions(1, 100, 10, 50, 1500, 8, threads=1)
+    assert all(np.array_equal(few[n], one[n]) for n in NAMES)
+
+
+def test_default_threads_and_keep_false_give_the_same_totals(lab):
+    kept = lab.simulate_sessions(1, 100, 10, 50, 3200, 8)
+    streamed = lab.simulate_sessions(1, 100, 10, 50, 3200, 8, threads=3, keep=False)
+    assert not any(n in streamed for n in NAMES)
+    assert totals_without_histograms(streamed["totals"]) == totals_without_histograms(kept["totals"])

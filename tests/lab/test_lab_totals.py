@@ -1,0 +1,114 @@
+"""What keep=False keeps agrees with the arrays of keep=True, and the
+summary is the one the arrays give."""
+
+import math
+
+import numpy as np
+import pytest
+
+from quorvex_lab.summary import TABLE_EDGE, Z95, rank
+
+PARAMETER_SETS = [
+    pytest.param(((1, 100, 10, 50), 1), id="ints"),
+    pytest.param(((0.5, 100.25, 10.5, 50.1), 100), id="floats"),
+    pytest.param(((3, 1000, 400, 900), 1), id="ints-deep"),
+]
+
+
+@pytest.fixture(params=PARAMETER_SETS)
+def pair(request, lab):
+    params, per_unit = request.param
+    kept = lab.simulate_sessions(*params, 6321, 17)
+    streamed = lab.simulate_sessions(*params, 6321, 17, keep=False)
+    return params, per_unit, kept, streamed
+
+
+def quanta(values, per_unit):
+    return [round(v * per_unit) for v in values.tolist()]
+
+
+def test_totals_are_the_sums_of_the_arrays(pair):
+    params, per_unit, kept, streamed = pair
+    totals = streamed["totals"]
+    initial, floor = round(params[1], 2), round(params[1], 2) - round(params[3], 2)
+    profits = [q - round(initial * per_unit) for q in quanta(kept["final_balance"], per_unit)]
+    assert totals["sessions"] == 6321
+    assert totals["quanta_per_unit"] == per_unit
+    assert totals["won"] == int(kept["won"].sum())
+    assert totals["at_floor"] == sum(round(v * 100) == round(floor * 100)
+                                     for v in kept["final_balance"].tolist())
+    assert totals["profit_sum"] == sum(profits)
+    assert totals["profit_sum_squares"] == sum(p * p for p in profits)
+    assert totals["staked_sum"] == sum(quanta(kept["staked"], per_unit))
+    assert totals["spins_sum"] == int(kept["spins"].sum())
+    assert totals["initial_balance"] == initial
+    assert totals["loss_floor"] == pytest.approx(floor, abs=1e-9)
+
+
+@pytest.mark.parametrize("name", ["final_balance", "max_drawdown", "spins", "deepest_level"])
+def test_histograms_count_every_value_exactly_in_their_exact_range(pair, name):
+    _, _, kept, streamed = pair
+    values, counts = streamed["totals"]["histograms"][name]
+    expected_values, expected_counts = np.unique(kept[name], return_counts=True)
+    assert values.tolist() == expected_values.tolist()
+    assert counts.tolist() == expected_counts.tolist()
+
+
+def test_summary_is_the_same_with_and_without_arrays(lab, pair):
+    _, _, kept, streamed = pair
+    assert lab.summarize(kept) == lab.summarize(streamed)
+
+
+def test_summary_from_the_arrays(lab, pair):
+    params, _, kept, _ = pair
+    s = lab.summarize(kept)
+    n = len(kept["won"])
+    profit = kept["final_balance"] - round(params[1], 2)
+    assert s["sessions"] == n
+    assert s["success_rate"] == kept["won"].mean()
+    lo, hi = s["success_ci"]
+    assert lo < s["success_rate"] < hi
+    # Wilson bounds solve |p - bound| = z * sqrt(bound * (1 - bound) / n)
+    for bound in (lo, hi):
+        assert abs(s["success_rate"] - bound) == pytest.approx(Z95 * math.sqrt(bound * (1 - bound) / n))
+    assert s["profit_mean"] == pytest.approx(profit.mean(), rel=1e-12)
+    half = Z95 * profit.std(ddof=1) / math.sqrt(n)
+    assert s["profit_ci"] == pytest.approx((profit.mean() - half, profit.mean() + half), rel=1e-9)
+    assert s["edge"] == pytest.approx(profit.sum() / kept["staked"].sum(), rel=1e-12)
+    assert s["table_edge"] == TABLE_EDGE == -1 / 37
+    for name in ("final_balance", "max_drawdown", "spins"):
+        ordered = np.sort(kept[name])
+        assert s["percentiles"][name] == {p: ordered[rank(n, p) - 1].item() for p in (5, 25, 50, 75, 95)}
+
+
+def test_histograms_beyond_their_exact_range_stay_close(lab):
+    # balances of tens of thousands of cents: bucket widths of a few cents
+    params = (7.5, 5000, 2000, 3000)
+    kept = lab.simulate_sessions(*params, 3000, 2)
+    streamed = lab.summarize(lab.simulate_sessions(*params, 3000, 2, keep=False))
+    exact = lab.summarize(kept)
+    for name in ("final_balance", "max_drawdown"):
+        for p, value in exact["percentiles"][name].items():
+            assert streamed["percentiles"][name][p] == pytest.approx(value, rel=2**-13, abs=0.01)
+
+
+@pytest.mark.parametrize("won, n, expected", [
+    (0, 10, (0.0, 0.2775327998628899)),
+    (10, 10, (0.7224672001371101, 1.0)),
+    (540832, 1000000, (0.5398551362380047, 0.5418085500543072)),
+])
+def test_wilson_interval_edges(won, n, expected):
+    from quorvex_lab.summary import wilson_interval
+
+    assert wilson_interval(won, n) == pytest.approx(expected, abs=1e-12)
+
+
+def test_summary_of_sessions_that_never_play(lab):
+    # the smallest opening stake, one base unit, never fits above the floor
+    result = lab.simulate_sessions(1, 100, 10, 0.5, 2000, 3, keep=False)
+    s = lab.summarize(result)
+    assert s["success_rate"] == 0 and s["profit_mean"] == 0 and s["profit_ci"] == (0, 0)
+    assert math.isnan(s["edge"])
+    assert s["percentiles"]["spins"] == {p: 0 for p in (5, 25, 50, 75, 95)}
+    single = lab.summarize(lab.simulate_sessions(1, 100, 10, 50, 1, 3))
+    assert single["sessions"] == 1 and all(math.isnan(b) for b in single["profit_ci"])
