@@ -5,6 +5,7 @@ terminal, or with --quiet, the bars are silent stand-ins with the same calls.
 """
 
 import contextlib
+import functools
 import sys
 
 
@@ -16,12 +17,19 @@ class _Silent:
         pass
 
 
+@functools.cache
 def _tqdm():
     try:
         from tqdm import tqdm
     except ImportError:
         return None
-    return tqdm
+
+    class Bar(tqdm):
+        # No monitor thread: the bars update often, and a library called
+        # inside a long-lived host should leave no threads behind.
+        monitor_interval = 0
+
+    return Bar
 
 
 def enabled(quiet, stream=None):

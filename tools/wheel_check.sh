@@ -7,7 +7,8 @@ OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 "$VPY" -m pip wheel -q --no-deps "$ROOT" -w "$OUT/wheels"
 "$PYTHON" -m venv "$OUT/venv"
-"$OUT/venv/bin/python" -m pip install -q "$OUT"/wheels/*.whl pytest hypothesis mypy
+# With the Lab's extras: its tests drive the command line, the plots and a cluster.
+"$OUT/venv/bin/python" -m pip install -q "$(ls "$OUT"/wheels/*.whl)[lab,cluster]" pytest hypothesis mypy
 cd "$OUT"
 PYTHONPATH=$ROOT/tests/fakes "$OUT/venv/bin/python" -m pytest "$ROOT/tests/python" -q -p no:cacheprovider
 "$OUT/venv/bin/python" -m pytest "$ROOT/tests/lab" -q -p no:cacheprovider
@@ -31,8 +32,7 @@ if MYPYPATH=$ROOT/tests/fakes "$OUT/venv/bin/python" -m mypy --no-incremental "$
     exit 1
 fi
 
-# The Lab's command line as a clean install with its extra gets it.
-"$OUT/venv/bin/python" -m pip install -q "$(ls "$OUT"/wheels/*.whl)[lab]"
+# The Lab's command line as a clean install gets it.
 "$OUT/venv/bin/quorvex-lab" estimate --base-unit 1 --balance 100 --goal 10 --max-loss 50 \
     --sessions 1000000 --json > "$OUT/estimate.json"
 "$OUT/venv/bin/python" - "$OUT/estimate.json" <<'PY'

@@ -1,5 +1,7 @@
 """The sweep: its grid, its CSV and heat maps, and the same table on a cluster."""
 
+import importlib.util
+import subprocess
 import sys
 
 import numpy as np
@@ -51,34 +53,48 @@ def test_heat_map_puts_each_cell_at_its_base_unit_and_goal():
         np.testing.assert_allclose(shown, expected, equal_nan=True)
 
 
-def test_default_base_units_are_the_hosts_list_for_the_table(monkeypatch, capsys, double,
-                                                             tmp_path):
-    monkeypatch.syspath_prepend(str(ROOT / "host"))
-    monkeypatch.delitem(sys.modules, "Spinwright", raising=False)
-    import Spinwright
+def stand_in_host(monkeypatch):
+    """The stand-in host's Spinwright as `import Spinwright` finds it, for this test only."""
+    spec = importlib.util.spec_from_file_location("Spinwright", ROOT / "host" / "Spinwright.py")
+    module = importlib.util.module_from_spec(spec)
+    monkeypatch.setitem(sys.modules, "Spinwright", module)
+    spec.loader.exec_module(module)
+    return module
 
-    assert host_table.DEFAULT_BASE_UNITS == Spinwright.DEFAULT_BASE_UNITS
-    Spinwright.configure_table(Spinwright.DEFAULT_CASINO, Spinwright.DEFAULT_TABLE,
-                               base_units=(0.1, 3))
-    try:
-        assert cli.main(["sweep", "--goals", "5", "--max-losses", "50", "--sessions", "1000",
-                         "--quiet", "--out", str(tmp_path / "s.csv")]) == 0
-    finally:
-        Spinwright.reset()
+
+def test_default_base_units_are_the_hosts_list_for_the_table(monkeypatch, double, tmp_path):
+    host = stand_in_host(monkeypatch)
+    assert host_table.DEFAULT_BASE_UNITS == host.DEFAULT_BASE_UNITS
+    host.configure_table(host.DEFAULT_CASINO, host.DEFAULT_TABLE, base_units=(0.1, 3))
+    assert cli.main(["sweep", "--goals", "5", "--max-losses", "50", "--sessions", "1000",
+                     "--quiet", "--out", str(tmp_path / "s.csv")]) == 0
     assert [r["base_unit"] for r in sweep.read_csv(tmp_path / "s.csv")] == [0.1, 3]
     # Without the host beside it, the Lab falls back to the host's default list.
     monkeypatch.setitem(sys.modules, "Spinwright", None)
-    assert host_table.table_base_units() == list(Spinwright.DEFAULT_BASE_UNITS)
+    assert host_table.table_base_units() == list(host.DEFAULT_BASE_UNITS)
 
 
-def test_cluster_sweep_gives_the_local_table(tmp_path, engine, monkeypatch):
-    from distributed import LocalCluster
+CLUSTER_SWEEP = """
+import sys
+from distributed import LocalCluster
+from quorvex_lab import cli
 
-    # The workers are separate interpreters: they find the Lab as we do.
-    monkeypatch.setenv("PYTHONPATH", child_env()["PYTHONPATH"])
+with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                  dashboard_address=None) as cluster:
+    status = cli.main(sys.argv[1:] + ["--scheduler", cluster.scheduler_address])
+sys.exit(status)
+"""
+
+
+def test_cluster_sweep_gives_the_local_table(tmp_path, engine):
     local = run(tmp_path, name="local.csv")
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster:
-        remote = run(tmp_path, "--scheduler", cluster.scheduler_address, name="remote.csv")
+    # The cluster lives in a child interpreter, its workers in theirs: they
+    # find the Lab as we do, and leave no threads or processes behind here.
+    remote = tmp_path / "remote.csv"
+    child = subprocess.run(
+        [sys.executable, "-c", CLUSTER_SWEEP, "sweep", *GRID, "--sessions", "2000", "--seed",
+         "3", "--quiet", "--out", str(remote)],
+        capture_output=True, text=True, env=child_env(), cwd=tmp_path, timeout=300)
+    assert child.returncode == 0, child.stderr
     assert remote.read_text() == local.read_text()
     assert len(sweep.read_csv(remote)) == 8
