@@ -1,11 +1,11 @@
 """The HTML report: self-contained, complete, and drawn by a real browser."""
 
 import base64
+import os
 import re
 import shutil
 import subprocess
 
-import numpy as np
 import pytest
 
 from quorvex_lab import cli, report
@@ -59,14 +59,18 @@ def test_report_renders_in_headless_chromium(tmp_path, engine):
 
     page = make_report(tmp_path, sessions=20_000)
     shot = tmp_path / "shot.png"
+    # The browser isn't ours to instrument: no sanitizer runtime preloaded into it.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     subprocess.run(
         [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
          f"--user-data-dir={tmp_path / 'profile'}", f"--screenshot={shot}",
          "--window-size=1200,2400", page.as_uri()],
-        capture_output=True, timeout=180, check=True)
+        capture_output=True, timeout=180, check=True, env=env)
     pixels = image.imread(shot)[..., :3]
     assert pixels.shape[:2] == (2400, 1200)
     not_white = (pixels < 0.95).any(axis=-1).mean()
-    colours = len(np.unique((pixels * 255).astype(np.uint8).reshape(-1, 3), axis=0))
+    # Text and tables are grey or pale; only the plots bring strong colour.
+    coloured = (pixels.max(axis=-1) - pixels.min(axis=-1) > 0.3).mean()
     assert not_white > 0.01, "the page rendered (nearly) blank"
-    assert colours > 500, "the plots did not render"
+    assert coloured > 0.002, "the page rendered without its plots"
