@@ -70,7 +70,8 @@ SeedWords seed_argument(PyObject* value) {
     SeedWords seed;
     seed.negative = PyObject_RichCompareBool(integer.get(), py::long_from(0).get(), Py_LT) == 1;
     py::Owned magnitude = py::Owned::checked(PyNumber_Absolute(integer.get()));
-    py::Owned bits = py::Owned::checked(PyObject_CallMethod(magnitude.get(), "bit_length", nullptr));
+    py::Owned bits =
+        py::Owned::checked(PyObject_CallMethod(magnitude.get(), "bit_length", nullptr));
     Py_ssize_t nbits = PyLong_AsSsize_t(bits.get());
     if (nbits == -1 && PyErr_Occurred()) py::raise_current();
     Py_ssize_t words = (nbits + 31) / 32;

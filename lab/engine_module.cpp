@@ -80,12 +80,11 @@ struct KeptArrays {
 
     void put_into(PyObject* result) {
         const std::pair<const char*, NumpyOutput*> named[] = {
-            {"won", &won},       {"final_balance", &final_balance}, {"spins", &spins},
-            {"max_drawdown", &max_drawdown}, {"staked", &staked},
-            {"deepest_level", &deepest_level}};
+            {"won", &won},       {"final_balance", &final_balance},
+            {"spins", &spins},   {"max_drawdown", &max_drawdown},
+            {"staked", &staked}, {"deepest_level", &deepest_level}};
         for (const auto& [name, array] : named)
-            if (PyDict_SetItemString(result, name, array->finish().get()) < 0)
-                py::raise_current();
+            if (PyDict_SetItemString(result, name, array->finish().get()) < 0) py::raise_current();
     }
 
     NumpyOutput won, final_balance, spins, max_drawdown, staked, deepest_level;
@@ -105,8 +104,7 @@ void run_pool(SessionPool& pool, PyObject* progress) {
     for (;;) {
         bool ended = false;
         Py_BEGIN_ALLOW_THREADS ended = pool.wait_for(kPollInterval);
-        Py_END_ALLOW_THREADS
-        bool raised = PyErr_CheckSignals() < 0;
+        Py_END_ALLOW_THREADS bool raised = PyErr_CheckSignals() < 0;
         if (!raised && progress != Py_None) {
             int64_t done = pool.sessions_done();
             if (done != reported) {
@@ -118,8 +116,7 @@ void run_pool(SessionPool& pool, PyObject* progress) {
         if (raised || ended) {
             if (raised) pool.stop();
             Py_BEGIN_ALLOW_THREADS pool.join();
-            Py_END_ALLOW_THREADS
-            if (raised) throw py::Error{};
+            Py_END_ALLOW_THREADS if (raised) throw py::Error{};
             return;
         }
     }
@@ -184,7 +181,8 @@ Owned curves(const Plan& plan, int64_t count) {
     SignalCheckingDraw draw{mt};
     std::vector<double> balances;
     for (int64_t i = 0; i < count; ++i) {
-        if (i % kBlockSessions == 0) seed_block(mt, plan.seed, static_cast<uint32_t>(i / kBlockSessions));
+        if (i % kBlockSessions == 0)
+            seed_block(mt, plan.seed, static_cast<uint32_t>(i / kBlockSessions));
         balances.clear();
         play_session(rules, draw, [&balances](const A& balance) {
             balances.push_back(Quanta<A>::value(balance));
@@ -211,24 +209,22 @@ Owned sample_curves(PyObject* const* values) {
 }
 
 PyObject* simulate_sessions_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal",     "max_loss",
-                                     "sessions",  "seed",            "threads",  "keep",
-                                     "progress",  nullptr};
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "sessions",
+                                     "seed",      "threads",         "keep", "progress", nullptr};
     PyObject* values[6];
     PyObject* threads = Py_None;
     PyObject* keep = Py_True;
     PyObject* progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|OO$O:simulate_sessions",
-                                     const_cast<char**>(keywords), &values[0], &values[1],
-                                     &values[2], &values[3], &values[4], &values[5], &threads,
-                                     &keep, &progress))
+    if (!PyArg_ParseTupleAndKeywords(
+            args, kwargs, "OOOOOO|OO$O:simulate_sessions", const_cast<char**>(keywords), &values[0],
+            &values[1], &values[2], &values[3], &values[4], &values[5], &threads, &keep, &progress))
         return nullptr;
     return py::boundary([&] { return simulate_sessions(values, threads, keep, progress); });
 }
 
 PyObject* sample_curves_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                     "count",     "seed",            nullptr};
+    static const char* keywords[] = {
+        "base_unit", "initial_balance", "goal", "max_loss", "count", "seed", nullptr};
     PyObject* values[6];
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:sample_curves",
                                      const_cast<char**>(keywords), &values[0], &values[1],
@@ -249,8 +245,7 @@ PyMethodDef methods[] = {
      "simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed, "
      "threads=None, keep=True, *, progress=None)\n--\n\n"
      "Plays simulated sessions on worker threads; see quorvex_lab.simulate_sessions."},
-    {"sample_curves", keywords_function(sample_curves_function),
-     METH_VARARGS | METH_KEYWORDS,
+    {"sample_curves", keywords_function(sample_curves_function), METH_VARARGS | METH_KEYWORDS,
      "sample_curves(base_unit, initial_balance, goal, max_loss, count, seed)\n--\n\n"
      "The balance curves of the first sessions; see quorvex_lab.sample_curves."},
     {nullptr, nullptr, 0, nullptr},

@@ -17,6 +17,10 @@ public:
     static constexpr uint64_t kExactBelow = uint64_t{1} << (kSubBits + 1);
 
     void add(uint64_t v) {
+        if (v < kExactBelow && !bands_.empty() && !bands_[0].empty()) {
+            ++bands_[0][static_cast<size_t>(v)];
+            return;
+        }
         int band = band_of(v);
         auto& counts = band_counts(band);
         ++counts[offset_in(band, v)];

@@ -15,8 +15,8 @@ public:
     NumpyOutput(int64_t length, const char* dtype, Py_ssize_t itemsize) {
         py::Owned numpy = py::Owned::checked(PyImport_ImportModule("numpy"));
         py::Owned empty = py::Owned::checked(PyObject_GetAttrString(numpy.get(), "empty"));
-        array_ = py::Owned::checked(PyObject_CallFunction(
-            empty.get(), "Ls", static_cast<long long>(length), dtype));
+        array_ = py::Owned::checked(
+            PyObject_CallFunction(empty.get(), "Ls", static_cast<long long>(length), dtype));
         if (PyObject_GetBuffer(array_.get(), &view_, PyBUF_CONTIG) < 0) py::raise_current();
         held_ = true;
         if (view_.itemsize != itemsize || view_.len != length * itemsize)

@@ -31,8 +31,8 @@ inline void init_by_array(core::Mersenne& mt, const std::vector<uint32_t>& key) 
     size_t i = 1;
     size_t j = 0;
     for (size_t k = N > key.size() ? N : key.size(); k != 0; --k) {
-        w[i] = (w[i] ^ ((w[i - 1] ^ (w[i - 1] >> 30)) * 1664525u)) + key[j] +
-               static_cast<uint32_t>(j);
+        w[i] =
+            (w[i] ^ ((w[i - 1] ^ (w[i - 1] >> 30)) * 1664525u)) + key[j] + static_cast<uint32_t>(j);
         ++i;
         ++j;
         if (i >= N) {

@@ -18,7 +18,7 @@ namespace qx::lab {
 
 struct SessionRecord {
     bool won = false;
-    bool at_floor = false;  // ended with the balance on the loss floor
+    bool at_floor = false;      // ended with the balance on the loss floor
     int64_t final_balance = 0;  // quanta
     int64_t spins = 0;
     int64_t max_drawdown = 0;  // quanta: largest fall from a running peak

@@ -11,7 +11,6 @@ SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
     int64_t blocks = plan.blocks();
     thread_count_ = threads < blocks ? threads : static_cast<int>(blocks);
     if (thread_count_ < 1) thread_count_ = 1;
-    per_thread_.resize(thread_count_);
 }
 
 SessionPool::~SessionPool() {
@@ -22,13 +21,13 @@ SessionPool::~SessionPool() {
 void SessionPool::start() {
     threads_.reserve(thread_count_);
     try {
-        for (int t = 0; t < thread_count_; ++t) {
+        for (int started = 0; started < thread_count_; ++started) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++running_;
             }
             try {
-                threads_.emplace_back([this, t] { work(per_thread_[t]); });
+                threads_.emplace_back([this] { work(); });
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --running_;
@@ -50,10 +49,7 @@ bool SessionPool::wait_for(std::chrono::milliseconds timeout) {
 void SessionPool::join() {
     for (auto& t : threads_)
         if (t.joinable()) t.join();
-    if (!threads_.empty()) {
-        threads_.clear();
-        for (const auto& mine : per_thread_) merged_.merge(mine);
-    }
+    threads_.clear();
 }
 
 void SessionPool::fail(Failure f) {
@@ -64,7 +60,9 @@ void SessionPool::fail(Failure f) {
     stop();
 }
 
-void SessionPool::work(Totals& mine) {
+void SessionPool::work() {
+    // Each worker counts on its own, in memory no other thread writes.
+    Totals mine;
     try {
         if (plan_.all_int())
             play_blocks<core::Int53>(mine);
@@ -79,6 +77,11 @@ void SessionPool::work(Totals& mine) {
         fail(Failure::NoMemory);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        merged_.merge(mine);
+    } catch (const std::bad_alloc&) {
+        if (failure_ == Failure::None) failure_ = Failure::NoMemory;
+    }
     if (--running_ == 0) all_ended_.notify_all();
 }
 
@@ -93,8 +96,8 @@ void SessionPool::play_blocks(Totals& mine) {
         if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
         seed_block(mt, plan_.seed, static_cast<uint32_t>(block));
         int64_t first = block * kBlockSessions;
-        int64_t end = first + kBlockSessions < plan_.sessions ? first + kBlockSessions
-                                                              : plan_.sessions;
+        int64_t end =
+            first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
         for (int64_t i = first; i < end; ++i) {
             SessionRecord r = play_session(rules, draw);
             mine.add(r, rules.floor_quanta, rules.initial_quanta);

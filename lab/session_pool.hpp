@@ -81,11 +81,12 @@ public:
 
     int64_t sessions_done() const { return done_.load(std::memory_order_relaxed); }
     Failure failure() const { return failure_; }
-    // Every worker's totals together; valid after join().
+    // Every worker's totals together, merged as each ends; complete after
+    // join().
     const Totals& totals() const { return merged_; }
 
 private:
-    void work(Totals& mine);
+    void work();
     template <class A>
     void play_blocks(Totals& mine);
     void fail(Failure f);
@@ -93,7 +94,6 @@ private:
     const Plan& plan_;
     Outputs outputs_;
     int thread_count_;
-    std::vector<Totals> per_thread_;
     std::vector<std::thread> threads_;
     std::atomic<int64_t> next_block_{0};
     std::atomic<int64_t> done_{0};

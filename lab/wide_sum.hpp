@@ -9,9 +9,7 @@ namespace qx::lab {
 
 class WideSum {
 public:
-    void add(int64_t v) {
-        add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0);
-    }
+    void add(int64_t v) { add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0); }
     // Adds v * v.
     void add_square(int64_t v) {
         uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);

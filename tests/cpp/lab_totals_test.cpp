@@ -70,9 +70,14 @@ TEST(Histogram, CountsEachValueExactlyBelowTheExactLimit) {
 // of it, and the buckets come out in increasing order.
 TEST(Histogram, WiderBucketsStayWithinARelativeWidth) {
     const uint64_t limit = Histogram::kExactBelow;
-    const uint64_t values[] = {limit,          limit + 1,          2 * limit - 1, 2 * limit,
-                               2 * limit + 3,  (uint64_t{1} << 40) + 12345,
-                               uint64_t{1} << 62, std::numeric_limits<int64_t>::max()};
+    const uint64_t values[] = {limit,
+                               limit + 1,
+                               2 * limit - 1,
+                               2 * limit,
+                               2 * limit + 3,
+                               (uint64_t{1} << 40) + 12345,
+                               uint64_t{1} << 62,
+                               std::numeric_limits<int64_t>::max()};
     for (uint64_t v : values) {
         Histogram h;
         h.add(v);
@@ -80,7 +85,8 @@ TEST(Histogram, WiderBucketsStayWithinARelativeWidth) {
         ASSERT_EQ(b.size(), 1u);
         uint64_t middle = b[0].first;
         uint64_t distance = middle > v ? middle - v : v - middle;
-        EXPECT_LE(static_cast<double>(distance), static_cast<double>(v) / (1 << Histogram::kSubBits))
+        EXPECT_LE(static_cast<double>(distance),
+                  static_cast<double>(v) / (1 << Histogram::kSubBits))
             << v;
     }
     Histogram all;

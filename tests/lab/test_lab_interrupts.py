@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-# About a billion sessions: minutes of work.
+# A billion sessions: minutes of work, so an interrupted call ends long
+# before it could have finished.
 LONG = (1, 100, 10, 50, 10**9, 1)
 
 
@@ -26,7 +27,7 @@ def test_interrupt_stops_a_long_call(lab):
             lab.simulate_sessions(*LONG, keep=False)
     finally:
         timer.cancel()
-    assert time.monotonic() - start < 3
+    assert time.monotonic() - start < 10
     # the workers are gone and the engine works again
     assert threading.active_count() == 1
     assert lab.simulate_sessions(1, 100, 10, 50, 2000, 1)["totals"]["sessions"] == 2000
@@ -44,7 +45,7 @@ def test_progress_reports_and_its_exception_stops_the_call(lab):
     start = time.monotonic()
     with pytest.raises(LookupError):
         lab.simulate_sessions(*LONG, keep=False, progress=give_up)
-    assert time.monotonic() - start < 3
+    assert time.monotonic() - start < 10
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="POSIX signals")

@@ -1,0 +1,140 @@
+"""Speed and memory of the Lab's engine against the host's own estimate.
+
+    QUORVEX_MODULE_DIR=build python3 bench/bench_lab.py [--reps 200] [--sessions 2000000]
+                                                        [--memory-sessions 100000000]
+
+See bench/README.md.
+"""
+
+import argparse
+import contextlib
+import io
+import os
+import pathlib
+import random
+import resource
+import statistics
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+for folder in (str(ROOT / "tests" / "fakes"), os.environ.get("QUORVEX_MODULE_DIR")):
+    if folder and folder not in sys.path:
+        sys.path.insert(0, folder)
+
+import Quorvex  # noqa: E402
+
+import quorvex_lab  # noqa: E402
+
+PARAMS = (1, 100, 10, 50)
+
+
+def estimate_seconds(seed, blocks):
+    """(wall, processor) seconds of Quorvex_Percentage once per block, each
+    right after the seeding that makes it that block of the Lab."""
+    wall = cpu = 0.0
+    with contextlib.redirect_stdout(io.StringIO()):
+        for k in range(blocks):
+            random.seed(seed * 2**32 + k)
+            start, start_cpu = time.perf_counter(), time.process_time()
+            Quorvex.Quorvex_Percentage(*PARAMS, "u", True)
+            wall += time.perf_counter() - start
+            cpu += time.process_time() - start_cpu
+    return wall, cpu
+
+
+def lab_seconds(sessions, seed, threads, keep=False):
+    """(wall, processor) seconds of one call, and its result."""
+    start, start_cpu = time.perf_counter(), time.process_time()
+    result = quorvex_lab.simulate_sessions(*PARAMS, sessions, seed, threads=threads, keep=keep)
+    return (time.perf_counter() - start, time.process_time() - start_cpu), result
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def per_spin(args):
+    """The same sessions, played by the estimate and by one Lab thread."""
+    blocks = args.reps
+    _, result = lab_seconds(blocks * 1000, args.seed, 1)
+    spins = result["totals"]["spins_sum"]
+    rounds = []
+    for _ in range(args.rounds):
+        native = estimate_seconds(args.seed, blocks)
+        streamed, _ = lab_seconds(blocks * 1000, args.seed, 1)
+        kept, _ = lab_seconds(blocks * 1000, args.seed, 1, keep=True)
+        rounds.append((*native, *streamed, *kept))
+    medians = [statistics.median(column) for column in zip(*rounds, strict=True)]
+    print(f"{blocks} blocks of 1000 sessions of {PARAMS}, {spins} spins;"
+          f" median of {args.rounds} rounds, wall clock and processor time")
+    rows = [("host estimate, per block", 0), ("Lab, 1 thread, keep=False", 2),
+            ("Lab, 1 thread, keep=True", 4)]
+    for name, at in rows:
+        wall, cpu = medians[at], medians[at + 1]
+        print(f"  {name:27} {wall / spins * 1e9:7.2f} ns/spin {wall / medians[0]:5.2f}x"
+              f"   {cpu / spins * 1e9:7.2f} cpu ns/spin {cpu / medians[1]:5.2f}x")
+
+
+def scaling(args):
+    """Sessions per second on one and on two threads, alternated so that a
+    change in the machine's load reaches both."""
+    times = {1: [], 2: []}
+    busy = {1: [], 2: []}
+    for _ in range(args.rounds):
+        for threads in (1, 2):
+            (wall, cpu), _ = lab_seconds(args.sessions, args.seed, threads)
+            times[threads].append(wall)
+            busy[threads].append(cpu / wall)
+    one, two = (statistics.median(times[t]) for t in (1, 2))
+    print(f"{args.sessions} sessions, keep=False, median of {args.rounds} rounds"
+          f" ({os.cpu_count()} processors, load average {os.getloadavg()[0]:.2f}:"
+          " other work on the machine takes processors from either)")
+    for threads, wall in ((1, one), (2, two)):
+        print(f"  {threads} thread{'s' if threads > 1 else ' '}:  {args.sessions / wall:12,.0f} sessions/s"
+              f"   {one / wall:5.2f}x   processors busy {statistics.median(busy[threads]):.2f}")
+
+
+def memory(args):
+    """Resident memory while keep=False plays many sessions."""
+    lab_seconds(10_000, args.seed, None)  # imports and first allocations
+    before = resident_bytes()
+    peak = [before]
+
+    def watch(done):
+        peak[0] = max(peak[0], resident_bytes())
+
+    start = time.perf_counter()
+    quorvex_lab.simulate_sessions(*PARAMS, args.memory_sessions, args.seed, keep=False,
+                                  progress=watch)
+    seconds = time.perf_counter() - start
+    peak[0] = max(peak[0], resident_bytes())
+    max_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(f"{args.memory_sessions} sessions, keep=False, all threads: {seconds:.1f} s")
+    print(f"  resident before {before / 2**20:.1f} MiB, highest seen during the call"
+          f" {peak[0] / 2**20:.1f} MiB: growth {(peak[0] - before) / 2**20:.2f} MiB"
+          f" (process peak {max_rss / 2**20:.1f} MiB)")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--reps", type=int, default=200, help="blocks compared with the estimate")
+    parser.add_argument("--sessions", type=int, default=2_000_000, help="sessions per scaling run")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--memory-sessions", type=int, default=10**8,
+                        help="sessions of the memory run (0 skips it)")
+    parser.add_argument("--seed", type=int, default=20240601)
+    args = parser.parse_args(argv)
+    print(f"Quorvex from {Quorvex.__file__}\nquorvex_lab from {quorvex_lab.__file__}\n")
+    per_spin(args)
+    print()
+    scaling(args)
+    if args.memory_sessions:
+        print()
+        memory(args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
