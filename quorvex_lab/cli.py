@@ -52,13 +52,13 @@ def seed(text):
     return value
 
 
-def _common(p, sessions):
+def _common(p, sessions, threads_note=""):
     p.add_argument("--balance", type=amount, default=100, help="initial balance (default 100)")
     p.add_argument("--sessions", type=count, default=sessions,
                    help=f"sessions per parameter set (default {sessions:,})")
     p.add_argument("--seed", type=seed, default=0, help="seed of the sessions (default 0)")
     p.add_argument("--threads", type=count, default=None,
-                   help="engine threads per parameter set (default: all cores)")
+                   help=f"engine threads per parameter set (default: all cores{threads_note})")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
 
@@ -84,15 +84,16 @@ def parser():
     p = commands.add_parser("sweep", help="a grid of base units, goals and loss limits")
     p.add_argument("--base-units", type=amounts, default=None,
                    help="comma-separated (default: the host's list for the table)")
-    p.add_argument("--goals", type=amounts, default=[5, 10, 20], help="comma-separated")
+    p.add_argument("--goals", type=amounts, default=[5, 10, 20],
+                   help="comma-separated (default 5,10,20)")
     p.add_argument("--max-losses", type=amounts, default=[25, 50, 100],
-                   help="comma-separated")
+                   help="comma-separated (default 25,50,100)")
     p.add_argument("--out", default="sweep.csv", help="CSV file to write (default sweep.csv)")
     p.add_argument("--png", action="store_true",
                    help="also write heat maps <out>_success.png and <out>_profit.png")
     p.add_argument("--scheduler", default=None,
                    help="address of a Dask scheduler to run the cells on")
-    _common(p, 100_000)
+    _common(p, 100_000, "; 1 on a cluster, whose workers run cells side by side")
 
     p = commands.add_parser("report", help="a self-contained HTML report")
     _one_set(p)
