@@ -82,18 +82,21 @@ def scaling(args):
     change in the machine's load reaches both."""
     times = {1: [], 2: []}
     busy = {1: [], 2: []}
+    cpu_cost = {1: [], 2: []}
     for _ in range(args.rounds):
         for threads in (1, 2):
             (wall, cpu), _ = lab_seconds(args.sessions, args.seed, threads)
             times[threads].append(wall)
             busy[threads].append(cpu / wall)
+            cpu_cost[threads].append(cpu / args.sessions)
     one, two = (statistics.median(times[t]) for t in (1, 2))
     print(f"{args.sessions} sessions, keep=False, median of {args.rounds} rounds"
           f" ({os.cpu_count()} processors, load average {os.getloadavg()[0]:.2f}:"
           " other work on the machine takes processors from either)")
     for threads, wall in ((1, one), (2, two)):
         print(f"  {threads} thread{'s' if threads > 1 else ' '}:  {args.sessions / wall:12,.0f} sessions/s"
-              f"   {one / wall:5.2f}x   processors busy {statistics.median(busy[threads]):.2f}")
+              f"   {one / wall:5.2f}x   processors busy {statistics.median(busy[threads]):.2f}"
+              f"   {statistics.median(cpu_cost[threads]) * 1e9:6.1f} cpu ns/session")
 
 
 def memory(args):

@@ -6,6 +6,63 @@
 #include <new>
 
 namespace qx::lab {
+namespace {
+
+// The sessions of one block.
+template <class A>
+inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+                          int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
+    for (int64_t i = first; i < end; ++i) {
+        SessionRecord r = play_session(rules, draw);
+        mine.add(r, rules.floor_quanta, rules.initial_quanta);
+        if (outputs.kept()) {
+            outputs.won[i] = r.won ? 1 : 0;
+            outputs.final_balance[i] = in_units(r.final_balance, per_unit);
+            outputs.spins[i] = r.spins;
+            outputs.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
+            outputs.staked[i] = in_units(r.staked, per_unit);
+            outputs.deepest_level[i] = r.deepest_level;
+        }
+    }
+}
+
+// A block's sessions with the progression and the draws inlined into one
+// function: left to itself the compiler stops inlining halfway and every
+// spin pays for calls. Where the processor has a population-count
+// instruction (x86-64 from about 2008 on, not the baseline) a second copy
+// uses it: the sets' sizes and counts are asked for a few times per spin.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_LAB_INLINE_ALL [[gnu::flatten, gnu::noinline]]
+#else
+#define QX_LAB_INLINE_ALL
+#endif
+
+template <class A>
+QX_LAB_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+                                  int64_t end, int64_t per_unit, const Outputs& outputs,
+                                  Totals& mine) {
+    play_sessions(rules, draw, first, end, per_unit, outputs, mine);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define QX_LAB_POPCNT 1
+template <class A>
+[[gnu::flatten, gnu::noinline, gnu::target("popcnt")]] void play_block_popcnt(
+    const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end, int64_t per_unit,
+    const Outputs& outputs, Totals& mine) {
+    play_sessions(rules, draw, first, end, per_unit, outputs, mine);
+}
+#endif
+
+bool has_popcnt() {
+#ifdef QX_LAB_POPCNT
+    return __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
 SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
     : plan_(plan), outputs_(outputs) {
     int64_t blocks = plan.blocks();
@@ -91,6 +148,7 @@ void SessionPool::play_blocks(Totals& mine) {
     const int64_t per_unit = plan_.quanta_per_unit();
     core::Mersenne mt;
     StoppableDraw draw{mt, stop_};
+    [[maybe_unused]] const bool popcnt = has_popcnt();
     for (;;) {
         int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
         if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
@@ -98,18 +156,14 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t first = block * kBlockSessions;
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
-        for (int64_t i = first; i < end; ++i) {
-            SessionRecord r = play_session(rules, draw);
-            mine.add(r, rules.floor_quanta, rules.initial_quanta);
-            if (outputs_.kept()) {
-                outputs_.won[i] = r.won ? 1 : 0;
-                outputs_.final_balance[i] = in_units(r.final_balance, per_unit);
-                outputs_.spins[i] = r.spins;
-                outputs_.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
-                outputs_.staked[i] = in_units(r.staked, per_unit);
-                outputs_.deepest_level[i] = r.deepest_level;
-            }
+#ifdef QX_LAB_POPCNT
+        if (popcnt) {
+            play_block_popcnt(rules, draw, first, end, per_unit, outputs_, mine);
+            done_.fetch_add(end - first, std::memory_order_relaxed);
+            continue;
         }
+#endif
+        play_block(rules, draw, first, end, per_unit, outputs_, mine);
         done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }

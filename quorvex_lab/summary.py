@@ -73,8 +73,9 @@ def summarize(result):
       "percentiles": for "final_balance", "max_drawdown" and "spins",
       {5, 25, 50, 75, 95: value}, the smallest value that at least that share
       of sessions do not exceed. They come from the arrays when the result
-      kept them, else from the histograms, which are exact below 32768 units
-      (327.68 for float amounts) and within 1/16384 of the value above.
+      kept them, else from the histograms, which are exact for values below
+      32768 quanta (units for int amounts, cents otherwise; final balances
+      are counted from the loss floor) and within 1/16384 of the value above.
     """
     totals = result["totals"]
     n = totals["sessions"]

@@ -1,5 +1,7 @@
 """The thread count changes nothing: the same arrays and the same totals."""
 
+import threading
+
 import numpy as np
 import pytest
 
@@ -38,3 +40,19 @@ def test_default_threads_and_keep_false_give_the_same_totals(lab):
     streamed = lab.simulate_sessions(1, 100, 10, 50, 3200, 8, threads=3, keep=False)
     assert not any(n in streamed for n in NAMES)
     assert totals_without_histograms(streamed["totals"]) == totals_without_histograms(kept["totals"])
+
+
+def test_calls_from_other_threads_at_the_same_time(lab):
+    expected = {seed: lab.simulate_sessions(0.5, 100, 10, 50, 4321, seed, threads=1) for seed in range(4)}
+    got = {}
+
+    def play(seed):
+        got[seed] = lab.simulate_sessions(0.5, 100, 10, 50, 4321, seed, threads=2)
+
+    workers = [threading.Thread(target=play, args=(seed,)) for seed in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for seed, result in expected.items():
+        assert all(np.array_equal(got[seed][n], result[n]) for n in NAMES), seed
