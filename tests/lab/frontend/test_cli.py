@@ -2,8 +2,11 @@
 
 import io
 import json
+import pathlib
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 from frontend_env import child_env
@@ -120,3 +123,27 @@ def test_estimate_from_a_fresh_interpreter(engine, tmp_path):
     assert lo < summary["success_rate"] < hi
     assert (hi - lo) / 2 < 0.002
     assert summary["sessions"] == 1_000_000
+
+
+def test_ctrl_c_stops_a_long_estimate_promptly(engine, tmp_path):
+    # numpy's own thread pool kept to the main thread, so that a second
+    # thread means the engine's workers are playing: then Ctrl-C reaches the
+    # long call itself, not the start-up.
+    env = child_env() | {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+    child = subprocess.Popen(
+        [sys.executable, "-m", "quorvex_lab"] + ESTIMATE + ["--sessions", str(10**10),
+                                                            "--threads", "2"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+        cwd=tmp_path, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        tasks = pathlib.Path(f"/proc/{child.pid}/task")
+        deadline = time.monotonic() + 120
+        while len(list(tasks.iterdir())) < 2:
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert (out, err) == ("", "quorvex-lab estimate: interrupted\n")
