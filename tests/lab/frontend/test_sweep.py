@@ -1,6 +1,6 @@
 """The sweep: its grid, its CSV and heat maps, and the same table on a cluster."""
 
-import importlib.util
+import importlib
 import subprocess
 import sys
 
@@ -55,11 +55,10 @@ def test_heat_map_puts_each_cell_at_its_base_unit_and_goal():
 
 def stand_in_host(monkeypatch):
     """The stand-in host's Spinwright as `import Spinwright` finds it, for this test only."""
-    spec = importlib.util.spec_from_file_location("Spinwright", ROOT / "host" / "Spinwright.py")
-    module = importlib.util.module_from_spec(spec)
-    monkeypatch.setitem(sys.modules, "Spinwright", module)
-    spec.loader.exec_module(module)
-    return module
+    monkeypatch.setitem(sys.modules, "Spinwright", None)  # put back afterwards
+    monkeypatch.delitem(sys.modules, "Spinwright")
+    monkeypatch.syspath_prepend(str(ROOT / "host"))
+    return importlib.import_module("Spinwright")
 
 
 def test_default_base_units_are_the_hosts_list_for_the_table(monkeypatch, double, tmp_path):
