@@ -5,7 +5,9 @@
 3. plays one live run on the simulated table, with a fake clock bound to the
    module's `time` so the run's pauses take no real time;
 4. shows where the run record, the report e-mail and the chart picture went,
-   and compares the strategy's balance with the money the table holds.
+   and compares the strategy's balance with the money the table holds;
+5. ends with the Lab's verdict on the table from a million simulated sessions,
+   and its HTML report.
 
 Everything the demo writes goes into demo-output/ (or QUORVEX_DEMO_DIR).
 """
@@ -22,6 +24,9 @@ CASINO, TABLE, CURRENCY = "Demo Casino", "Table 1", "USD"
 INITIAL_BALANCE, GOAL, MAX_LOSS = 100, 10, 50
 CHIPS = (0.5, 1, 2, 5, 10, 25, 100)
 BASE_UNITS = (0.5, 1, 2, 5, 10, 25)
+LAB_SESSIONS = 1_000_000  # pins the success rate within +-0.1 points
+LAB_SWEEP_SESSIONS = 100_000
+LAB_REPORT_SESSIONS = 100_000
 
 
 class FakeClock:
@@ -104,6 +109,33 @@ def main():
     print(f"Run record:  {os.environ['SPINWRIGHT_DB']} (table runs, id {record['id']})")
     print(f"Report mail: {mails[-1] if mails else 'none'}")
     print(f"Chart:       {os.environ['TRENDPANE_PNG']}")
+
+    lab_verdict(out, base_unit, best, args.seed)
+
+
+def lab_verdict(out, base_unit, host_estimate, seed):
+    """What many sessions say about the table and the base unit the host chose."""
+    from quorvex_lab import report, sweep
+    from quorvex_lab.estimate import estimate, verdict
+
+    print()
+    print(f"Quorvex Lab on {CASINO} / {TABLE}: balance {INITIAL_BALANCE}, goal {GOAL}, "
+          f"max loss {MAX_LOSS}, {LAB_SWEEP_SESSIONS:,} sessions per base unit")
+    cells = sweep.grid(BASE_UNITS, [GOAL], [MAX_LOSS])
+    for row in sweep.run_local(cells, INITIAL_BALANCE, LAB_SWEEP_SESSIONS, seed):
+        half = 50 * (row["success_hi"] - row["success_lo"])
+        print(f"  base unit {row['base_unit']:>4g}: success {100 * row['success_rate']:6.2f} % "
+              f"(+-{half:.2f}), profit per session {row['profit_mean']:+8.3f} {CURRENCY}")
+    summary, _ = estimate(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_SESSIONS, seed)
+    lo, hi = summary["success_ci"]
+    print(f"Lab verdict on base unit {base_unit} ({LAB_SESSIONS:,} sessions): the goal is reached "
+          f"in {100 * summary['success_rate']:.2f} % of sessions ({100 * lo:.2f} to "
+          f"{100 * hi:.2f} %; the host's 1000 runs said {host_estimate} %);")
+    print(f"  {verdict(summary, CURRENCY)}")
+    page = out / "lab_report.html"
+    data = report.collect(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_REPORT_SESSIONS, seed)
+    report.write_report(page, data, title=f"Quorvex Lab: {CASINO} / {TABLE}")
+    print(f"Lab report:  {page}")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
-apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev xvfb xauth)
+# chromium renders the Lab's HTML report in its test.
+apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev xvfb xauth chromium)
 
 need_apt=()
 for p in "${apt_packages[@]}"; do
@@ -29,7 +30,7 @@ if [ ! -x "$VENV/bin/python" ]; then
     "$PYTHON" -m venv "$VENV"
 fi
 VPY=$VENV/bin/python
-if ! "$VPY" -c 'import numpy, pytest, hypothesis, matplotlib, scikit_build_core' 2>/dev/null; then
+if ! "$VPY" -c 'import numpy, pytest, hypothesis, matplotlib, scikit_build_core, tqdm, distributed' 2>/dev/null; then
     echo "==> installing Python packages into $VENV"
     "$VPY" -m pip install -q --upgrade pip
     "$VPY" -m pip install -q -r "$ROOT/requirements-dev.txt"

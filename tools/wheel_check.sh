@@ -7,7 +7,8 @@ OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 "$VPY" -m pip wheel -q --no-deps "$ROOT" -w "$OUT/wheels"
 "$PYTHON" -m venv "$OUT/venv"
-"$OUT/venv/bin/python" -m pip install -q "$OUT"/wheels/*.whl pytest hypothesis mypy
+# With the Lab's extras: its tests drive the command line, the plots and a cluster.
+"$OUT/venv/bin/python" -m pip install -q "$(ls "$OUT"/wheels/*.whl)[lab,cluster]" pytest hypothesis mypy
 cd "$OUT"
 PYTHONPATH=$ROOT/tests/fakes "$OUT/venv/bin/python" -m pytest "$ROOT/tests/python" -q -p no:cacheprovider
 "$OUT/venv/bin/python" -m pytest "$ROOT/tests/lab" -q -p no:cacheprovider
@@ -30,4 +31,19 @@ if MYPYPATH=$ROOT/tests/fakes "$OUT/venv/bin/python" -m mypy --no-incremental "$
     echo "mypy did not use the stubs: a call with a missing argument passed" >&2
     exit 1
 fi
-echo "==> the wheel installs, passes the tests and carries its stubs"
+
+# The Lab's command line as a clean install gets it.
+"$OUT/venv/bin/quorvex-lab" estimate --base-unit 1 --balance 100 --goal 10 --max-loss 50 \
+    --sessions 1000000 --json > "$OUT/estimate.json"
+"$OUT/venv/bin/python" - "$OUT/estimate.json" <<'PY'
+import json
+import sys
+
+summary = json.load(open(sys.argv[1]))["summary"]
+lo, hi = summary["success_ci"]
+half = 100 * (hi - lo) / 2
+print(f"quorvex-lab estimate: success {100 * summary['success_rate']:.2f} % +-{half:.3f} points")
+if not half < 0.2:
+    sys.exit("the interval of 10**6 sessions is not narrower than +-0.2 points")
+PY
+echo "==> the wheel installs, passes the tests and carries its stubs and the Lab"

@@ -1,0 +1,18 @@
+"""The base units a table offers, as the stand-in host lists them."""
+
+# The stand-in host's default table, for when Spinwright isn't importable
+# (an installed Lab without the host beside it); a test keeps them in step.
+DEFAULT_BASE_UNITS = (0.2, 0.5, 1, 2, 5)
+
+
+def table_base_units(casino=None, table=None, currency="USD"):
+    """The host's base units for `casino`/`table` (its default table if None)."""
+    try:
+        import Spinwright
+    except ImportError:
+        if casino is not None or table is not None:
+            raise ValueError("a named table needs the host's Spinwright module") from None
+        return list(DEFAULT_BASE_UNITS)
+    casino = Spinwright.DEFAULT_CASINO if casino is None else casino
+    table = Spinwright.DEFAULT_TABLE if table is None else table
+    return list(Spinwright.get_base_units(casino, table, currency))

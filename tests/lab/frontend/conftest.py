@@ -1,0 +1,26 @@
+"""The Lab's engine for the front-end tests, real or a stand-in."""
+
+import frontend_env  # noqa: F401  (puts the built Lab on the path first)
+import lab_double
+import pytest
+
+import quorvex_lab
+
+ENGINE_CALLS = ("simulate_sessions", "summarize", "sample_curves")
+REAL_ENGINE = {name: getattr(quorvex_lab, name, None) for name in ENGINE_CALLS}
+
+
+@pytest.fixture
+def double(monkeypatch):
+    """The stand-in engine in place of the real one, for front-end behaviour."""
+    for name in ENGINE_CALLS:
+        monkeypatch.setattr(quorvex_lab, name, getattr(lab_double, name), raising=False)
+    return lab_double
+
+
+@pytest.fixture
+def engine():
+    """The real engine: numbers that must mean something need it."""
+    if None in REAL_ENGINE.values():
+        pytest.fail("the Lab's engine (quorvex_lab._engine) is not built")
+    return quorvex_lab
