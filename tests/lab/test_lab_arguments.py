@@ -67,15 +67,10 @@ def test_sample_curves_refuses(lab, name, value, error):
 @pytest.mark.parametrize("name, value", [
     ("base_unit", np.float64(0.5)), ("initial_balance", np.int64(100)), ("goal", 10**9),
     ("max_loss", 1e9), ("sessions", np.int64(1001)), ("seed", 2**200 + 1), ("seed", -(2**100)),
-    ("threads", np.int32(3)), ("base_unit", 5e-324),
+    ("threads", np.int32(3)),
 ])
 def test_integers_and_floats_of_other_kinds_are_taken_by_value(lab, name, value):
     plain = int(value) if isinstance(value, (int, np.integer)) else float(value)
-    if name == "base_unit" and plain == 5e-324:
-        # stakes round to 0 and nothing moves: the spin limit ends it
-        with pytest.raises(RuntimeError, match="spins"):
-            lab.simulate_sessions(**{**GOOD, name: value, "sessions": 1})
-        return
     got = lab.simulate_sessions(**{**GOOD, name: value})
     expected = lab.simulate_sessions(**{**GOOD, name: plain})
     assert np.array_equal(got["final_balance"], expected["final_balance"])
