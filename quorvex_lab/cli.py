@@ -32,24 +32,24 @@ def amounts(text):
     return values
 
 
-def count(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
-    return value
+def whole_number(least, refusal):
+    """A parser of whole numbers from `least` on; `refusal` says why a
+    smaller one is refused."""
+
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"{refusal}: {text!r}")
+        return value
+
+    return parse
 
 
-def seed(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text!r}")
-    return value
+count = whole_number(1, "must be at least 1")
+seed = whole_number(0, "must not be negative")
 
 
 def _common(p, sessions, threads_note=""):

@@ -11,17 +11,21 @@ PYTHON=${PYTHON:-python3}
 # chromium renders the Lab's HTML report in its test.
 apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev xvfb xauth chromium)
 
-need_apt=()
-for p in "${apt_packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
-done
-if ((${#need_apt[@]})); then
-    echo "==> installing from apt: ${need_apt[*]}"
-    SUDO=""
-    [ "$(id -u)" = 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_apt[@]}" >/dev/null
-fi
+# Installs those of the named Debian packages that are missing, with the
+# apt-get options in APT_OPTIONS.
+apt_install_missing() {
+    local need=() p sudo=""
+    for p in "$@"; do
+        dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
+    done
+    ((${#need[@]})) || return 0
+    echo "==> installing from apt: ${need[*]}"
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq ${APT_OPTIONS:-} "${need[@]}" >/dev/null
+}
+apt_install_missing "${apt_packages[@]}"
 
 version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 VENV=${VENV:-$ROOT/.venv-$version}

@@ -26,18 +26,7 @@ fi
 export PYTHON
 source "$ROOT/tools/setup.sh"
 
-need_apt=()
-for p in g++-mingw-w64-x86-64 mingw-w64-tools wine64; do
-    dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
-done
-if ((${#need_apt[@]})); then
-    echo "==> installing from apt: ${need_apt[*]}"
-    SUDO=""
-    [ "$(id -u)" = 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
-        "${need_apt[@]}" >/dev/null
-fi
+APT_OPTIONS=--no-install-recommends apt_install_missing g++-mingw-w64-x86-64 mingw-w64-tools wine64
 
 CROSS=$ROOT/tools/windows-cross
 OUT=$ROOT/build-windows-cross
