@@ -27,6 +27,7 @@
 //                            username, already_checked): ...
 //     def Quorvex_Optimal_Base_Unit(casino, table, currency, initial_balance,
 //                                   goal, max_loss, username): ...
+#include "core/round2.hpp"
 #include "quorvex/module_frame.hpp"
 #include "strategy/amount_checks.hpp"
 #include "strategy/live_run.hpp"
@@ -79,8 +80,12 @@ void print(Borrowed text) { py::call(global(state.names.print).borrow(), text); 
 
 Owned round2(Borrowed x) {
     Owned round = global(state.names.round);
-    if (PyLong_CheckExact(x.get()) && state.stock_round && round.get() == state.stock_round.get())
-        return Owned::new_ref(x);
+    if (state.stock_round && round.get() == state.stock_round.get()) {
+        // What the stock round gives these two types, without the call.
+        if (PyLong_CheckExact(x.get())) return Owned::new_ref(x);
+        if (PyFloat_CheckExact(x.get()))
+            return Owned::checked(PyFloat_FromDouble(core::round2(PyFloat_AS_DOUBLE(x.get()))));
+    }
     return py::call(round.borrow(), x, Owned::new_ref(state.two_digits.borrow()));
 }
 
