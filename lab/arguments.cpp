@@ -66,7 +66,8 @@ core::Num amount_argument(PyObject* value, const char* name) {
 core::Num base_unit_argument(PyObject* value) {
     core::Num n = amount_argument(value, "base_unit");
     if (n.is_float && !(n.d >= kSmallestBaseUnit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be a number of at least 0.005, not %R", value);
+        PyErr_Format(PyExc_ValueError, "base_unit must be a number of at least 0.005, not %R",
+                     value);
         throw py::Error{};
     }
     return n;
