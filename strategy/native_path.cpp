@@ -197,6 +197,12 @@ void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
 // --------------------------------------------------------------------------
 // Machine runs
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_RARELY [[gnu::noinline, gnu::cold]]
+#else
+#define QX_RARELY
+#endif
+
 // Pending signals (Ctrl-C) are looked at every this many machine draws.
 constexpr long long kSignalInterval = 1 << 16;
 
@@ -230,20 +236,24 @@ struct MachineDraw {
     core::Mersenne& mt;
     long long until_signal_check = kSignalInterval;
     int operator()() {
-        if (--until_signal_check == 0) {
-            until_signal_check = kSignalInterval;
-            store_state(generator, mt);
-            if (PyErr_CheckSignals() < 0) {
-                // The handler's own draws or seed are what the run leaves.
-                py::PendingError pending;
-                try {
-                    load_state(generator, mt);
-                } catch (const py::Error&) {}
-                throw py::Error{};
-            }
-            load_state(generator, mt);
-        }
+        if (--until_signal_check == 0) check_signals();
         return mt.spin();
+    }
+
+    // Kept out of the run, which is compiled with every call inlined: this
+    // code runs once in 65,536 draws and would only crowd the spin.
+    QX_RARELY void check_signals() {
+        until_signal_check = kSignalInterval;
+        store_state(generator, mt);
+        if (PyErr_CheckSignals() < 0) {
+            // The handler's own draws or seed are what the run leaves.
+            py::PendingError pending;
+            try {
+                load_state(generator, mt);
+            } catch (const py::Error&) {}
+            throw py::Error{};
+        }
+        load_state(generator, mt);
     }
 };
 
