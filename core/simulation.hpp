@@ -53,10 +53,20 @@ auto run_bounds(Ops& ops, const typename Ops::Amount& initial_balance,
                                 ops.add(initial_balance, goal)};
 }
 
-template <class Ops, class Draw>
+// What a caller may watch of a run: the balance after the opening, and the
+// stake and the settled state of each spin. The default watches nothing and
+// costs nothing.
+struct Unobserved {
+    template <class State>
+    void opened(const State&) {}
+    template <class State, class Amount>
+    void settled(const State&, const Amount& /*stake*/) {}
+};
+
+template <class Ops, class Draw, class Observer = Unobserved>
 bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
                   typename Ops::Amount initial_balance, typename Ops::Amount goal,
-                  typename Ops::Amount max_loss) {
+                  typename Ops::Amount max_loss, Observer&& observer = Observer{}) {
     BettingState<Ops> s;
     SimulatedPolicy policy;
     Progression<Ops> progression(ops, policy, s);
@@ -71,6 +81,7 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     s.splits_history = ops.empty();
 
     progression.open_cycle(draw());
+    observer.opened(s);
     if constexpr (Ops::kPureArithmetic) {
         // Plain values: the bounds and this spin's stake need computing once.
         const auto bounds = run_bounds(ops, initial_balance, goal, max_loss);
@@ -80,6 +91,7 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
             s.balance = ops.round2(ops.sub(s.balance, stake));
             progression.settle(draw());
+            observer.settled(s, stake);
         }
         return bounds.reached(s.balance);
     } else {
@@ -90,8 +102,10 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
                 break;
             if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
-            s.balance = ops.round2(ops.sub(s.balance, ops.round2(s.bet_amount)));
+            auto stake = ops.round2(s.bet_amount);
+            s.balance = ops.round2(ops.sub(s.balance, stake));
             progression.settle(draw());
+            observer.settled(s, stake);
         }
     }
     return ops.ge(s.balance, ops.add(initial_balance, goal));

@@ -1,10 +1,8 @@
 // One observed session: a simulated run on the shared progression, with
 // what a player wants to know about it besides whether it reached the goal.
 //
-// The run is played as the simulator plays it (core/simulation.hpp): the
-// same rounding of the parameters, the same opening draw, the same two
-// bounds before every spin and the same spin limit; this loop only adds the
-// observations, taken after each spin is settled.
+// The run is the simulator's own (core/simulation.hpp); the session only
+// watches it, after the opening and after each spin is settled.
 #pragma once
 
 #include "core/native_ops.hpp"
@@ -13,6 +11,7 @@
 #include "lab/amounts.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace qx::lab {
 
@@ -57,53 +56,53 @@ struct NoCurve {
     void operator()(const A&) {}
 };
 
-template <class A, class Draw, class Curve = NoCurve>
-SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Curve&& curve = Curve{}) {
-    using Ops = core::NativeOps<A>;
+// Watches one run of the simulator for the measures of its record.
+template <class A, class Curve>
+struct SessionObserver {
     using Q = Quanta<A>;
-    Ops ops;
-    core::BettingState<Ops> s;
-    core::SimulatedPolicy policy;
-    core::Progression<Ops> progression(ops, policy, s);
-
-    s.last_balance = rules.initial_balance;
-    s.balance = rules.initial_balance;
-    s.base_unit = rules.base_unit;
-    s.level = 1;
-    s.splits_history = ops.empty();
-    progression.open_cycle(draw());
-    curve(s.balance);
-
-    typename Q::Track staked{};
-    typename Q::Track peak = Q::track(s.balance);
-    typename Q::Track drawdown{};
+    Curve& curve;
+    typename Q::Track staked{}, peak{}, drawdown{};
+    A balance{};
+    int64_t spins = 0;
     long long deepest = 1;
-    long long spins = 0;
-    for (;; ++spins) {
-        auto stake = ops.round2(s.bet_amount);
-        if (!ops.ge(s.balance, ops.add(rules.floor, stake)) || !ops.lt(s.balance, rules.target))
-            break;
-        if (spins == core::kSpinLimit) throw core::SpinLimitReached{};
-        s.balance = ops.round2(ops.sub(s.balance, stake));
-        progression.settle(draw());
+
+    template <class State>
+    void opened(const State& s) {
+        balance = s.balance;
+        peak = Q::track(s.balance);
+        curve(s.balance);
+    }
+    template <class State>
+    void settled(const State& s, const A& stake) {
+        ++spins;
+        balance = s.balance;
         staked += Q::track(stake);
-        typename Q::Track balance = Q::track(s.balance);
-        if (balance > peak)
-            peak = balance;
-        else if (peak - balance > drawdown)
-            drawdown = peak - balance;
+        typename Q::Track now = Q::track(s.balance);
+        if (now > peak)
+            peak = now;
+        else if (peak - now > drawdown)
+            drawdown = peak - now;
         if (s.level > deepest) deepest = s.level;
         curve(s.balance);
     }
+};
 
+template <class A, class Draw, class Curve = NoCurve>
+SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Curve&& curve = Curve{}) {
+    using Q = Quanta<A>;
+    core::NativeOps<A> ops;
+    SessionObserver<A, std::remove_reference_t<Curve>> watch{curve};
+    // The parameters come rounded already; rounding them again in the run
+    // gives them back unchanged.
     SessionRecord r;
-    r.won = ops.ge(s.balance, rules.target);
-    r.final_balance = Q::of(s.balance);
+    r.won = core::simulate_run(ops, draw, rules.base_unit, rules.initial_balance, rules.goal,
+                               rules.max_loss, watch);
+    r.final_balance = Q::of(watch.balance);
     r.at_floor = r.final_balance == rules.floor_quanta;
-    r.spins = spins;
-    r.max_drawdown = Q::of_track(drawdown);
-    r.staked = Q::of_track(staked);
-    r.deepest_level = deepest;
+    r.spins = watch.spins;
+    r.max_drawdown = Q::of_track(watch.drawdown);
+    r.staked = Q::of_track(watch.staked);
+    r.deepest_level = watch.deepest;
     return r;
 }
 
