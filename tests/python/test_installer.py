@@ -187,7 +187,8 @@ def test_bytes_the_default_encoding_cannot_decode_come_back_as_they_were(site, e
     shown = site.run("import locale; print(locale.getpreferredencoding(False))", env=env)
     assert shown.stdout.strip().lower().replace("ansi_x3.4-1968", "ascii") == encoding
     assert site.import_installer(env=env) == ""
-    assert site.page.read_bytes() == head + odd + anchor.rstrip(b"\n") + CODE1.encode() + tail
+    page = head + odd + anchor.rstrip(b"\n") + CODE1.encode() + tail
+    assert site.page.read_bytes() == page.replace(b"\n", os.linesep.encode())
 
 
 def test_packaged_host_page_is_used(site, tmp_path):
@@ -258,15 +259,15 @@ os.chmod = refuse
     [
         pytest.param(HALF_WRITTEN, "[Errno 28] No space left on device", id="write"),
         pytest.param(REPLACE_REFUSED, "[Errno 16] Device or resource busy", id="replace"),
-        pytest.param(REPLACE_NAMING_BOTH, "[Errno 18] Invalid cross-device link: '{page}'",
+        pytest.param(REPLACE_NAMING_BOTH, "[Errno 18] Invalid cross-device link: {page!r}",
                      id="replace naming both files"),
-        pytest.param(CHMOD_REFUSED, "[Errno 1] Operation not permitted: '{page}'",
+        pytest.param(CHMOD_REFUSED, "[Errno 1] Operation not permitted: {page!r}",
                      id="mode not taken"),
     ],
 )
 def test_failed_rewrite_keeps_old_page(site, failure, message):
     before = site.write(lines(*MENU))
-    message = message.format(page=site.page)
+    message = message.format(page=str(site.page))
     assert site.import_installer(before=failure) == f"An error occurred: {message}\n"
     assert site.page.read_bytes() == before
     assert site.files() == ["index.html"]
@@ -509,7 +510,7 @@ def test_a_read_only_page_is_refused_as_open_for_writing_refuses_it(site, shared
     target.page.chmod(0o444)
     owner = target.page.stat().st_uid
     output = target.import_installer(before=before_code)
-    assert output == f"An error occurred: [Errno 13] Permission denied: '{target.page}'\n"
+    assert output == f"An error occurred: [Errno 13] Permission denied: {str(target.page)!r}\n"
     assert target.page.read_bytes() == before
     assert stat.S_IMODE(target.page.stat().st_mode) == 0o444
     assert target.page.stat().st_uid == owner
@@ -528,7 +529,7 @@ def test_a_page_of_another_owner_keeps_its_owner_and_mode(shared_site, mode, ins
         assert shared_site.page.read_text().count(OPTION) == 1
     else:
         assert output == (
-            f"An error occurred: [Errno 13] Permission denied: '{shared_site.page}'\n")
+            f"An error occurred: [Errno 13] Permission denied: {str(shared_site.page)!r}\n")
         assert shared_site.page.read_bytes() == before
     assert shared_site.page.stat().st_uid == 0
     assert stat.S_IMODE(shared_site.page.stat().st_mode) == mode
