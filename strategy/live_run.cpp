@@ -478,8 +478,9 @@ bool single_address(const std::string& text) {
 // environment on Windows), and refused at import rather than after a run.
 void read_from_addr() {
     Owned os = Owned::checked(PyImport_ImportModule("os"));
-    Owned environ = Owned::checked(PyObject_GetAttrString(os.get(), "environ"));
-    Owned configured = Owned::steal(PyMapping_GetItemString(environ.get(), kFromAddrVariable));
+    // Not named "environ": Windows' C library defines that as a macro.
+    Owned environment = Owned::checked(PyObject_GetAttrString(os.get(), "environ"));
+    Owned configured = Owned::steal(PyMapping_GetItemString(environment.get(), kFromAddrVariable));
     if (!configured) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) py::raise_current();
         PyErr_Clear();
