@@ -508,6 +508,13 @@ def test_a_read_only_page_is_refused_as_open_for_writing_refuses_it(site, shared
     if root:
         os.chown(target.page, NOBODY, NOBODY)
     target.page.chmod(0o444)
+    if not root:
+        try:
+            open(target.page, "a").close()
+        except PermissionError:
+            pass
+        else:
+            pytest.skip("this system lets the user write a read-only file (wine run as root)")
     owner = target.page.stat().st_uid
     output = target.import_installer(before=before_code)
     assert output == f"An error occurred: [Errno 13] Permission denied: {str(target.page)!r}\n"

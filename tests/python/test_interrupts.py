@@ -34,38 +34,64 @@ def thread_interrupts_in(seconds):
         timer.join()
 
 
+class SignalTimer:
+    """A signal to the main thread `first` seconds from now, then every
+    `period` seconds (0: once), for code that keeps the GIL all along, as the
+    native estimate does: a Python thread couldn't run, so the system's own
+    timer raises it. SIGALRM on POSIX; on Windows, which has no SIGALRM, the
+    interrupt (SIGINT) that PyErr_SetInterrupt sets from a timer thread of
+    the system's (it needs no GIL)."""
+
+    SIGNAL = getattr(signal, "SIGALRM", signal.SIGINT)
+
+    def __init__(self, handler):
+        self.previous = signal.signal(self.SIGNAL, handler)
+        self.timer = None
+
+    def start(self, first, period=0):
+        if os.name != "nt":
+            signal.setitimer(signal.ITIMER_REAL, first, period)
+            return
+        import ctypes
+        from ctypes import wintypes
+
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.CreateTimerQueueTimer.argtypes = [
+            ctypes.POINTER(wintypes.HANDLE), wintypes.HANDLE, ctypes.c_void_p, ctypes.c_void_p,
+            wintypes.DWORD, wintypes.DWORD, wintypes.ULONG]
+        kernel32.DeleteTimerQueueTimer.argtypes = [
+            wintypes.HANDLE, wintypes.HANDLE, wintypes.HANDLE]
+        self.kernel32 = kernel32
+        set_interrupt = ctypes.cast(ctypes.pythonapi.PyErr_SetInterrupt, ctypes.c_void_p)
+        self.timer = wintypes.HANDLE()
+        assert kernel32.CreateTimerQueueTimer(
+            ctypes.byref(self.timer), None, set_interrupt, None, int(first * 1000),
+            int(period * 1000), 0), ctypes.get_last_error()
+
+    def stop(self):
+        if os.name != "nt":
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        elif self.timer is not None:
+            from ctypes import wintypes
+
+            # INVALID_HANDLE_VALUE: wait until a running callback has returned
+            self.kernel32.DeleteTimerQueueTimer(None, self.timer, wintypes.HANDLE(-1))
+            self.timer = None
+
+    def close(self):
+        self.stop()
+        signal.signal(self.SIGNAL, self.previous)
+
+
 @contextlib.contextmanager
 def native_interrupts_in(seconds):
-    """Ctrl-C for code that keeps the GIL all along, as the native estimate
-    does: a Python thread couldn't run, so the system's own timer sets the
-    interrupt (PyErr_SetInterrupt needs no GIL; Windows calls it from a
-    timer thread of its own)."""
-    if os.name != "nt":
-        previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
-        signal.setitimer(signal.ITIMER_REAL, seconds)
-        try:
-            yield
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
-        return
-    import ctypes
-    from ctypes import wintypes
-
-    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-    kernel32.CreateTimerQueueTimer.argtypes = [
-        ctypes.POINTER(wintypes.HANDLE), wintypes.HANDLE, ctypes.c_void_p, ctypes.c_void_p,
-        wintypes.DWORD, wintypes.DWORD, wintypes.ULONG]
-    kernel32.DeleteTimerQueueTimer.argtypes = [wintypes.HANDLE, wintypes.HANDLE, wintypes.HANDLE]
-    set_interrupt = ctypes.cast(ctypes.pythonapi.PyErr_SetInterrupt, ctypes.c_void_p)
-    timer = wintypes.HANDLE()
-    assert kernel32.CreateTimerQueueTimer(ctypes.byref(timer), None, set_interrupt, None,
-                                          int(seconds * 1000), 0, 0), ctypes.get_last_error()
+    """Ctrl-C for code that keeps the GIL all along."""
+    timer = SignalTimer(signal.default_int_handler)
+    timer.start(seconds)
     try:
         yield
     finally:
-        # INVALID_HANDLE_VALUE: wait until a running callback has returned
-        kernel32.DeleteTimerQueueTimer(None, timer, wintypes.HANDLE(-1))
+        timer.close()
 
 
 @pytest.fixture(autouse=True)
@@ -150,18 +176,20 @@ def test_live_run_pause_is_interruptible(Q, monkeypatch):
 
 @pytest.fixture
 def handler_soon():
-    """Runs `handler` as a SIGALRM handler 0.03 s from now: well inside the
-    first simulated run, which stops at its spin limit after about 0.15 s on
-    a fast machine."""
-    previous = signal.getsignal(signal.SIGALRM)
+    """Runs `handler` as a signal handler 0.03 s from now, then every
+    `period` seconds when one is given: well inside the first simulated run,
+    which stops at its spin limit after about 0.15 s on a fast machine.
+    Gives the timer, whose stop() ends the repeats."""
+    timers = []
 
-    def install(handler):
-        signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.03)
+    def install(handler, period=0):
+        timers.append(SignalTimer(handler))
+        timers[-1].start(0.03, period)
+        return timers[-1]
 
     yield install
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
+    for timer in timers:
+        timer.close()
 
 
 def test_a_handler_sees_and_changes_the_generator_of_a_running_estimate(Q, handler_soon):
@@ -192,11 +220,10 @@ def test_a_handler_that_reseeds_and_returns_steers_the_rest_of_the_run(Q, handle
         random.seed(999 + len(entries))
         seeded.append(random.getstate())
         if len(entries) > 1:
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            timer.stop()
             raise KeyboardInterrupt
 
-    handler_soon(handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.03, 0.03)  # and again 0.03 s later
+    timer = handler_soon(handler, period=0.03)  # and again 0.03 s later
     with pytest.raises(KeyboardInterrupt):
         Q.Quorvex_Percentage(1, 10**9, 10**9, 10**9, "u", True)
     # Between the two alarms the run drew on from the first handler's seed.
