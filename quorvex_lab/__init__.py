@@ -12,7 +12,14 @@ same progression and simulator rules as Quorvex's own simulated runs.
 
 import os
 
-from quorvex_lab import _engine
+try:
+    from quorvex_lab import _engine
+except ImportError as error:  # the source folder shadows the installed package
+    raise ImportError(
+        f"the Lab's engine is not built beside {os.path.dirname(__file__)}: install the "
+        "package (pip install .) and run it from outside the source folder, or build it "
+        "(tools/test.sh builds one in build-test-<version>)") from error
+
 from quorvex_lab.summary import summarize
 
 __all__ = ["simulate_sessions", "summarize", "sample_curves", "BLOCK_SESSIONS"]
