@@ -21,30 +21,10 @@ namespace {
 using qx::core::Mersenne;
 using qx::core::Num;
 
-// random.seed(n) for 0 <= n < 2**32: init_by_array on the single word n.
+// random.seed(n) for 0 <= n < 2**32: the single word n as the key.
 Mersenne python_seeded(uint32_t n) {
     Mersenne mt;
-    auto& s = mt.state;
-    s[0] = 19650218u;
-    for (int i = 1; i < Mersenne::N; ++i)
-        s[i] = 1812433253u * (s[i - 1] ^ (s[i - 1] >> 30)) + static_cast<uint32_t>(i);
-    int i = 1;
-    for (int k = Mersenne::N; k > 0; --k) {
-        s[i] = (s[i] ^ ((s[i - 1] ^ (s[i - 1] >> 30)) * 1664525u)) + n;
-        if (++i >= Mersenne::N) {
-            s[0] = s[Mersenne::N - 1];
-            i = 1;
-        }
-    }
-    for (int k = Mersenne::N - 1; k > 0; --k) {
-        s[i] = (s[i] ^ ((s[i - 1] ^ (s[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
-        if (++i >= Mersenne::N) {
-            s[0] = s[Mersenne::N - 1];
-            i = 1;
-        }
-    }
-    s[0] = 0x80000000u;
-    mt.index = Mersenne::N;
+    mt.seed_by_array(&n, 1);
     return mt;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qx::core {
@@ -59,6 +60,40 @@ public:
         y ^= (y << 15) & 0xefc60000u;
         y ^= (y >> 18);
         return y;
+    }
+
+    // init_by_array: the reference seeding from a key of 32-bit words.
+    // CPython's random.seed(n) for an int n uses it with |n| split into
+    // words, least significant first, at least one word.
+    void seed_by_array(const uint32_t* key, size_t length) {
+        state[0] = 19650218u;  // init_genrand(19650218)
+        for (int i = 1; i < N; ++i)
+            state[i] =
+                1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + static_cast<uint32_t>(i);
+        size_t i = 1;
+        size_t j = 0;
+        for (size_t k = N > length ? N : length; k != 0; --k) {
+            state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1664525u)) + key[j] +
+                       static_cast<uint32_t>(j);
+            ++i;
+            ++j;
+            if (i >= N) {
+                state[0] = state[N - 1];
+                i = 1;
+            }
+            if (j >= length) j = 0;
+        }
+        for (size_t k = N - 1; k != 0; --k) {
+            state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1566083941u)) -
+                       static_cast<uint32_t>(i);
+            ++i;
+            if (i >= N) {
+                state[0] = state[N - 1];
+                i = 1;
+            }
+        }
+        state[0] = 0x80000000u;
+        index = N;
     }
 
     // ---- the rest mirrors Python's random.Random on top of the core ----

@@ -16,42 +16,6 @@ struct SeedWords {
     bool negative = false;
 };
 
-inline void init_genrand(core::Mersenne& mt, uint32_t s) {
-    auto& w = mt.state;
-    w[0] = s;
-    for (int i = 1; i < core::Mersenne::N; ++i)
-        w[i] = 1812433253u * (w[i - 1] ^ (w[i - 1] >> 30)) + static_cast<uint32_t>(i);
-    mt.index = core::Mersenne::N;
-}
-
-inline void init_by_array(core::Mersenne& mt, const std::vector<uint32_t>& key) {
-    constexpr size_t N = core::Mersenne::N;
-    auto& w = mt.state;
-    init_genrand(mt, 19650218u);
-    size_t i = 1;
-    size_t j = 0;
-    for (size_t k = N > key.size() ? N : key.size(); k != 0; --k) {
-        w[i] =
-            (w[i] ^ ((w[i - 1] ^ (w[i - 1] >> 30)) * 1664525u)) + key[j] + static_cast<uint32_t>(j);
-        ++i;
-        ++j;
-        if (i >= N) {
-            w[0] = w[N - 1];
-            i = 1;
-        }
-        if (j >= key.size()) j = 0;
-    }
-    for (size_t k = N - 1; k != 0; --k) {
-        w[i] = (w[i] ^ ((w[i - 1] ^ (w[i - 1] >> 30)) * 1566083941u)) - static_cast<uint32_t>(i);
-        ++i;
-        if (i >= N) {
-            w[0] = w[N - 1];
-            i = 1;
-        }
-    }
-    w[0] = 0x80000000u;
-}
-
 // The words of |seed * 2**32 + block|, for block < 2**32.
 inline std::vector<uint32_t> block_key(const SeedWords& seed, uint32_t block) {
     std::vector<uint32_t> key;
@@ -74,7 +38,8 @@ inline std::vector<uint32_t> block_key(const SeedWords& seed, uint32_t block) {
 
 // The generator of block `block`: as random.seed(seed * 2**32 + block) leaves it.
 inline void seed_block(core::Mersenne& mt, const SeedWords& seed, uint32_t block) {
-    init_by_array(mt, block_key(seed, block));
+    std::vector<uint32_t> key = block_key(seed, block);
+    mt.seed_by_array(key.data(), key.size());
 }
 
 }  // namespace qx::lab

@@ -30,7 +30,8 @@ struct SessionParameters {
     A base_unit, initial_balance, goal, max_loss;
 };
 
-// The parameters as the simulator rounds them, and the two bounds.
+// The parameters as the simulator rounds them, and the opening balance and
+// the loss floor in quanta.
 template <class A>
 struct SessionRules {
     using Ops = core::NativeOps<A>;
@@ -40,12 +41,10 @@ struct SessionRules {
           initial_balance(Ops::round2(p.initial_balance)),
           max_loss(Ops::round2(p.max_loss)),
           goal(Ops::round2(p.goal)),
-          floor(Ops::sub(initial_balance, max_loss)),
-          target(Ops::add(initial_balance, goal)),
-          floor_quanta(Quanta<A>::of(floor)),
+          floor_quanta(Quanta<A>::of(Ops::sub(initial_balance, max_loss))),
           initial_quanta(Quanta<A>::of(initial_balance)) {}
 
-    A base_unit, initial_balance, max_loss, goal, floor, target;
+    A base_unit, initial_balance, max_loss, goal;
     int64_t floor_quanta, initial_quanta;
 };
 
