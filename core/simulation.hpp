@@ -14,44 +14,11 @@
 
 #include "core/progression.hpp"
 
-#include <type_traits>
-
 namespace qx::core {
 
 // No input may hang the caller: a run stops with an error after this many
 // spins (ordinary runs take a few hundred at most).
 inline constexpr long long kSpinLimit = 10'000'000;
-
-// A run's loss floor and target on plain values, compared through the
-// Ops. An Ops whose amounts compare with the bounds in their own way (see
-// RunBounds in native_ops.hpp) supplies its own as Ops::Bounds.
-template <class Ops>
-struct PlainBounds {
-    using Amount = typename Ops::Amount;
-    Ops& ops;
-    Amount floor, target;
-
-    bool covers(const Amount& balance, const Amount& stake) const {
-        return ops.ge(balance, ops.add(floor, stake));
-    }
-    bool below_target(const Amount& balance) const { return ops.lt(balance, target); }
-    bool reached(const Amount& balance) const { return ops.ge(balance, target); }
-};
-
-template <class Ops, class = void>
-struct HasOwnBounds : std::false_type {};
-template <class Ops>
-struct HasOwnBounds<Ops, std::void_t<typename Ops::Bounds>> : std::true_type {};
-
-template <class Ops>
-auto run_bounds(Ops& ops, const typename Ops::Amount& initial_balance,
-                const typename Ops::Amount& goal, const typename Ops::Amount& max_loss) {
-    if constexpr (HasOwnBounds<Ops>::value)
-        return typename Ops::Bounds(initial_balance, goal, max_loss);
-    else
-        return PlainBounds<Ops>{ops, ops.sub(initial_balance, max_loss),
-                                ops.add(initial_balance, goal)};
-}
 
 // What a caller may watch of a run: the balance after the opening, and the
 // stake and the settled state of each spin. The default watches nothing and
@@ -84,7 +51,8 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     observer.opened(s);
     if constexpr (Ops::kPureArithmetic) {
         // Plain values: the bounds and this spin's stake need computing once.
-        const auto bounds = run_bounds(ops, initial_balance, goal, max_loss);
+        // Ops::Bounds compares the balance with them as Python would.
+        const typename Ops::Bounds bounds(initial_balance, goal, max_loss);
         for (long long spins = 0;; ++spins) {
             auto stake = ops.round2(s.bet_amount);
             if (!bounds.covers(s.balance, stake) || !bounds.below_target(s.balance)) break;
