@@ -5,6 +5,7 @@
 //     bool reached = run(draw);                                    // per run
 #pragma once
 
+#include "core/inline_all.hpp"
 #include "core/native_ops.hpp"
 #include "core/simulation.hpp"
 
@@ -13,33 +14,19 @@ namespace qx::core {
 // The amount type a run takes.
 enum class AmountKind { Int, Cents, Float, Mixed };
 
-// Each amount type's run is compiled as one function with the progression
-// and the draws inlined into it: with four of them in one caller the
-// compiler otherwise stops inlining halfway and the spin pays for calls.
-#if defined(__GNUC__) || defined(__clang__)
-#define QX_INLINE_ALL [[gnu::flatten, gnu::noinline]]
-#else
-#define QX_INLINE_ALL
-#endif
-
 template <class A, class Draw>
 QX_INLINE_ALL bool simulate_run_as(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss) {
     NativeOps<A> ops;
     return simulate_run(ops, draw, base_unit, initial_balance, goal, max_loss);
 }
 
-// The same run compiled for processors with a population-count instruction
-// (x86-64 from about 2008 on; the baseline has none): the sets' sizes and
-// counts are asked for a few times per spin.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define QX_POPCNT_RUN 1
+#ifdef QX_POPCNT_RUN
 template <class A, class Draw>
-[[gnu::flatten, gnu::noinline, gnu::target("popcnt")]] bool simulate_run_popcnt(
-    Draw& draw, A base_unit, A initial_balance, A goal, A max_loss) {
+QX_INLINE_ALL_POPCNT bool simulate_run_popcnt(Draw& draw, A base_unit, A initial_balance, A goal,
+                                              A max_loss) {
     NativeOps<A> ops;
     return simulate_run(ops, draw, base_unit, initial_balance, goal, max_loss);
 }
-inline bool has_popcnt() { return __builtin_cpu_supports("popcnt"); }
 #endif
 
 class NativeRun {
@@ -117,12 +104,5 @@ private:
     bool popcnt_ = has_popcnt();
 #endif
 };
-
-// One run, choosing its amount type first.
-template <class Draw>
-bool simulate_native_run(Draw& draw, const Num& base_unit, const Num& initial_balance,
-                         const Num& goal, const Num& max_loss) {
-    return NativeRun(base_unit, initial_balance, goal, max_loss)(draw);
-}
 
 }  // namespace qx::core

@@ -19,6 +19,10 @@ namespace qx::core {
 // No input may hang the caller: a run stops with an error after this many
 // spins (ordinary runs take a few hundred at most).
 inline constexpr long long kSpinLimit = 10'000'000;
+// What the caller is told then, with the limit as its %lld.
+inline constexpr const char* kSpinLimitMessage =
+    "simulated run stopped after %lld spins without reaching the goal or the loss limit; is the "
+    "base unit too small to move the balance?";
 
 // What a caller may watch of a run: the balance after the opening, and the
 // stake and the settled state of each spin. The default watches nothing and

@@ -1,5 +1,7 @@
 #include "lab/arguments.hpp"
 
+#include "core/round2.hpp"
+
 #include <cmath>
 #include <thread>
 
@@ -34,9 +36,6 @@ int64_t within(const py::Owned& integer, const char* name, int64_t least, int64_
     throw py::Error{};
 }
 
-// The smallest base unit whose two-decimal value is not 0.
-constexpr double kSmallestBaseUnit = 0.005;
-
 }  // namespace
 
 core::Num amount_argument(PyObject* value, const char* name) {
@@ -65,9 +64,8 @@ core::Num amount_argument(PyObject* value, const char* name) {
 
 core::Num base_unit_argument(PyObject* value) {
     core::Num n = amount_argument(value, "base_unit");
-    if (n.is_float && !(n.d >= kSmallestBaseUnit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be a number of at least 0.005, not %R",
-                     value);
+    if (n.is_float && !(n.d >= core::kSmallestBaseUnit)) {
+        PyErr_Format(PyExc_ValueError, core::kSmallBaseUnitMessage, value);
         throw py::Error{};
     }
     return n;

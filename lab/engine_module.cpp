@@ -29,10 +29,7 @@ using py::Owned;
 constexpr std::chrono::milliseconds kPollInterval{20};
 
 [[noreturn]] void raise_spin_limit() {
-    PyErr_Format(PyExc_RuntimeError,
-                 "simulated run stopped after %lld spins without reaching the goal or the "
-                 "loss limit; is the base unit too small to move the balance?",
-                 core::kSpinLimit);
+    PyErr_Format(PyExc_RuntimeError, core::kSpinLimitMessage, core::kSpinLimit);
     throw py::Error{};
 }
 

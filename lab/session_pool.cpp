@@ -1,5 +1,6 @@
 #include "lab/session_pool.hpp"
 
+#include "core/inline_all.hpp"
 #include "lab/session.hpp"
 #include "lab/stoppable_draw.hpp"
 
@@ -26,41 +27,22 @@ inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
     }
 }
 
-// A block's sessions with the progression and the draws inlined into one
-// function: left to itself the compiler stops inlining halfway and every
-// spin pays for calls. Where the processor has a population-count
-// instruction (x86-64 from about 2008 on, not the baseline) a second copy
-// uses it: the sets' sizes and counts are asked for a few times per spin.
-#if defined(__GNUC__) || defined(__clang__)
-#define QX_LAB_INLINE_ALL [[gnu::flatten, gnu::noinline]]
-#else
-#define QX_LAB_INLINE_ALL
-#endif
-
+// A block's sessions as one function with everything inlined, and its copy
+// for processors with a population-count instruction (core/inline_all.hpp).
 template <class A>
-QX_LAB_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
-                                  int64_t end, int64_t per_unit, const Outputs& outputs,
-                                  Totals& mine) {
+QX_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+                              int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
     play_sessions(rules, draw, first, end, per_unit, outputs, mine);
 }
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define QX_LAB_POPCNT 1
+#ifdef QX_POPCNT_RUN
 template <class A>
-[[gnu::flatten, gnu::noinline, gnu::target("popcnt")]] void play_block_popcnt(
-    const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end, int64_t per_unit,
-    const Outputs& outputs, Totals& mine) {
+QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, StoppableDraw& draw,
+                                            int64_t first, int64_t end, int64_t per_unit,
+                                            const Outputs& outputs, Totals& mine) {
     play_sessions(rules, draw, first, end, per_unit, outputs, mine);
 }
 #endif
-
-bool has_popcnt() {
-#ifdef QX_LAB_POPCNT
-    return __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
@@ -148,7 +130,7 @@ void SessionPool::play_blocks(Totals& mine) {
     const int64_t per_unit = plan_.quanta_per_unit();
     core::Mersenne mt;
     StoppableDraw draw{mt, stop_};
-    [[maybe_unused]] const bool popcnt = has_popcnt();
+    [[maybe_unused]] const bool popcnt = core::has_popcnt();
     for (;;) {
         int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
         if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
@@ -156,14 +138,12 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t first = block * kBlockSessions;
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
-#ifdef QX_LAB_POPCNT
-        if (popcnt) {
+#ifdef QX_POPCNT_RUN
+        if (popcnt)
             play_block_popcnt(rules, draw, first, end, per_unit, outputs_, mine);
-            done_.fetch_add(end - first, std::memory_order_relaxed);
-            continue;
-        }
+        else
 #endif
-        play_block(rules, draw, first, end, per_unit, outputs_, mine);
+            play_block(rules, draw, first, end, per_unit, outputs_, mine);
         done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }

@@ -1,13 +1,14 @@
 #include "strategy/amount_checks.hpp"
 
+#include "core/round2.hpp"
+
 #include <cmath>
 #include <optional>
 
 namespace qx::strategy {
 namespace {
 
-// The smallest base unit whose two-decimal value is not 0.
-constexpr double kSmallestBaseUnit = 0.005;
+using core::kSmallestBaseUnit;
 
 // isinstance(x, numbers.Number), decided on the type alone so that no
 // method of x runs. A type the check fails on counts as no number.
@@ -80,8 +81,7 @@ bool refused_base_unit(Borrowed base_unit) {
 void check_run_amounts(Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
                        Borrowed max_loss) {
     if (refused_base_unit(base_unit)) {
-        PyErr_Format(PyExc_ValueError, "base_unit must be a number of at least 0.005, not %R",
-                     base_unit.get());
+        PyErr_Format(PyExc_ValueError, core::kSmallBaseUnitMessage, base_unit.get());
         throw py::Error{};
     }
     if (is_nan_number(initial_balance)) refuse("%s must not be NaN", "initial_balance");

@@ -1,5 +1,6 @@
 #include "strategy/native_path.hpp"
 
+#include "core/inline_all.hpp"
 #include "core/mersenne.hpp"
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
@@ -196,12 +197,6 @@ void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
 
 // --------------------------------------------------------------------------
 // Machine runs
-
-#if defined(__GNUC__) || defined(__clang__)
-#define QX_RARELY [[gnu::noinline, gnu::cold]]
-#else
-#define QX_RARELY
-#endif
 
 // Pending signals (Ctrl-C) are looked at every this many machine draws.
 constexpr long long kSignalInterval = 1 << 16;

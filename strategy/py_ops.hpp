@@ -3,6 +3,7 @@
 // every geometry function is looked up in the module namespace when used.
 #pragma once
 
+#include "core/simulation.hpp"
 #include "strategy/module_state.hpp"
 
 namespace qx::strategy {
@@ -41,10 +42,7 @@ struct PyOps {
         return py::compare(r.borrow(), state.zero.borrow(), Py_NE);
     }
     [[noreturn]] static void too_many_spins(long long limit) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "simulated run stopped after %lld spins without reaching the goal or the "
-                     "loss limit; is the base unit too small to move the balance?",
-                     limit);
+        PyErr_Format(PyExc_RuntimeError, core::kSpinLimitMessage, limit);
         throw py::Error{};
     }
 
