@@ -43,9 +43,12 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
         bar.update()
         points = []
         for g in goals:
-            r = quorvex_lab.simulate_sessions(base_unit, initial_balance, g, max_loss,
-                                              sessions, seed, threads=threads, keep=False)
-            points.append((g, quorvex_lab.summarize(r)))
+            if g == goal:  # the sessions played above
+                points.append((g, summary))
+            else:
+                r = quorvex_lab.simulate_sessions(base_unit, initial_balance, g, max_loss,
+                                                  sessions, seed, threads=threads, keep=False)
+                points.append((g, quorvex_lab.summarize(r)))
             bar.update()
         curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss,
                                            CURVES, seed)

@@ -11,13 +11,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ -z "${PYTHON:-}" ]; then
-    for candidate in "$(pyenv prefix 3.12 2>/dev/null || true)/bin/python3" \
-        "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3 "$(command -v python3.12 || true)"; do
-        if [ -x "$candidate" ]; then
-            PYTHON=$candidate
-            break
-        fi
-    done
+    source "$ROOT/tools/find_python312.sh"
+    PYTHON=$PY312
 fi
 if [ -z "${PYTHON:-}" ] || [ "$("$PYTHON" -c 'import sys; print(sys.version_info[:2] == (3, 12))')" != True ]; then
     echo "tools/windows.sh needs a CPython 3.12 on this machine (set PYTHON)" >&2

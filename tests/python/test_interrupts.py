@@ -10,6 +10,7 @@ import threading
 import types
 
 import pytest
+from test_paths_agree import UnitInt  # the estimate runs on Python objects
 
 
 def interrupt_main_thread():
@@ -124,10 +125,6 @@ def words_between(start, end):
         g.getrandbits(32 * target[-1])
     consumed += target[-1]
     return consumed if g.getstate() == end else None
-
-
-class UnitInt(int):
-    """An int of our own: the estimate runs on Python objects."""
 
 
 @pytest.mark.parametrize(

@@ -22,15 +22,9 @@ from decimal import Decimal
 from fractions import Fraction
 
 import pytest
+from test_paths_agree import WrappedRandom  # the Python-object path
 
 EXPECTED = pathlib.Path(__file__).with_name("platform_expected.json")
-
-
-class WrappedRandom:
-    """random.randint behind an object of our own: the Python-object path."""
-
-    def randint(self, a, b):
-        return random.randint(a, b)
 
 
 SIMULATIONS = {

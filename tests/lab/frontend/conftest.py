@@ -7,20 +7,18 @@ import pytest
 import quorvex_lab
 
 ENGINE_CALLS = ("simulate_sessions", "summarize", "sample_curves")
-REAL_ENGINE = {name: getattr(quorvex_lab, name, None) for name in ENGINE_CALLS}
 
 
 @pytest.fixture
 def double(monkeypatch):
     """The stand-in engine in place of the real one, for front-end behaviour."""
     for name in ENGINE_CALLS:
-        monkeypatch.setattr(quorvex_lab, name, getattr(lab_double, name), raising=False)
+        monkeypatch.setattr(quorvex_lab, name, getattr(lab_double, name))
     return lab_double
 
 
 @pytest.fixture
 def engine():
-    """The real engine: numbers that must mean something need it."""
-    if None in REAL_ENGINE.values():
-        pytest.fail("the Lab's engine (quorvex_lab._engine) is not built")
+    """The real engine (importing quorvex_lab fails without it): numbers that
+    must mean something need it."""
     return quorvex_lab
