@@ -48,7 +48,10 @@ long long play(const Set& set, Mersenne& mt, long long& reached) {
     CountingDraw draw{mt};
     for (const Num& base_unit : set.base_units) {
         const qx::core::NativeRun run(base_unit, set.initial_balance, set.goal, set.max_loss);
-        for (int k = 0; k < 1000; ++k) reached += run(draw);
+        if (run.may_leave_range())
+            for (int k = 0; k < 1000; ++k) reached += run(draw);
+        else
+            reached += run.successes(draw, 1000);
     }
     return draw.draws;
 }

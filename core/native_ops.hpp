@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 namespace qx::core {
 
@@ -59,16 +60,18 @@ struct Num {
 };
 
 // An amount known to be an int, for runs whose inputs are all ints: every
-// value then stays an int, so the type need not be tracked.
+// value then stays an int, so the type need not be tracked. Its operations
+// check nothing: NativeRun takes it only for inputs small enough that no
+// value of the run can leave +-2**53 (see its input limits).
 struct Int53 {
     int64_t i = 0;
 
-    static Int53 of_int(int64_t v) { return Int53{exact_int(v)}; }
+    static Int53 of_int(int64_t v) { return Int53{v}; }
 };
 
-inline Int53 operator+(Int53 a, Int53 b) { return Int53::of_int(a.i + b.i); }
-inline Int53 operator-(Int53 a, Int53 b) { return Int53::of_int(a.i - b.i); }
-inline Int53 operator*(Int53 a, Int53 b) { return Int53{exact_product(a.i, b.i)}; }
+inline Int53 operator+(Int53 a, Int53 b) { return Int53{a.i + b.i}; }
+inline Int53 operator-(Int53 a, Int53 b) { return Int53{a.i - b.i}; }
+inline Int53 operator*(Int53 a, Int53 b) { return Int53{a.i * b.i}; }
 inline bool operator>=(Int53 a, Int53 b) { return a.i >= b.i; }
 inline bool operator<(Int53 a, Int53 b) { return a.i < b.i; }
 inline Int53 round2(Int53 a) { return a; }
@@ -97,57 +100,42 @@ inline Float64 round2(Float64 a) { return Float64{round2(a.d)}; }
 // nearest to some k / 100 (every int is) and small: then every amount the
 // rules compute is, in exact decimal arithmetic, a whole number of
 // hundredths, and Python's double for it lies within 2**-14 of that
-// decimal. So rounding to two places gives back the decimal, and the run
-// can be played on whole hundredths without rounding anything. The bound
-// keeps every value below 2**34 and the errors that far below 0.005; a
-// value beyond it throws OutOfRange. Comparisons between rounded amounts
-// agree too (the double nearest to k / 100 grows with k); those with the
-// run's bounds, which are not rounded, are settled in RunBounds below.
+// decimal as long as it stays within kLimit (below 2**34 units). So
+// rounding to two places gives back the decimal, and the run can be played
+// on whole hundredths without rounding anything. Comparisons between
+// rounded amounts agree too (the double nearest to k / 100 grows with k);
+// those with the run's bounds, which are not rounded, are settled in
+// RunBounds below. The operations check nothing: NativeRun takes this type
+// only for inputs small enough that no value of the run can leave kLimit.
 struct Cents {
     int64_t c = 0;  // hundredths
 
     static constexpr int64_t kLimit = int64_t{1} << 40;
 
-    static int64_t checked(int64_t c) {
-        if (c > kLimit || c < -kLimit) throw OutOfRange{};
-        return c;
-    }
-    static Cents of_int(int64_t v) {
-        if (v > kLimit / 100 || v < -kLimit / 100) throw OutOfRange{};
-        return Cents{v * 100};
-    }
+    static Cents of_int(int64_t v) { return Cents{v * 100}; }
     // The double Python holds for a rounded amount: the one nearest to c / 100.
     double rounded_double() const { return static_cast<double>(c) / 100.0; }
 };
 
-inline Cents operator+(Cents a, Cents b) { return Cents{Cents::checked(a.c + b.c)}; }
-inline Cents operator-(Cents a, Cents b) { return Cents{Cents::checked(a.c - b.c)}; }
-// The rules only multiply by an int (a count, a factor, a power of two), so
-// one factor is a whole number of units.
-inline Cents operator*(Cents a, Cents b) {
-    if (a.c % 100 == 0) return Cents{Cents::checked(exact_product(a.c / 100, b.c))};
-    if (b.c % 100 == 0) return Cents{Cents::checked(exact_product(a.c, b.c / 100))};
-    throw OutOfRange{};
-}
+inline Cents operator+(Cents a, Cents b) { return Cents{a.c + b.c}; }
+inline Cents operator-(Cents a, Cents b) { return Cents{a.c - b.c}; }
 inline bool operator>=(Cents a, Cents b) { return a.c >= b.c; }
 inline bool operator<(Cents a, Cents b) { return a.c < b.c; }
 inline Cents round2(Cents a) { return a; }
 
 // A whole number of units in a run on Cents: the counts, factors and powers
-// of two the rules multiply by, which then need no division by 100.
+// of two the rules multiply by (they multiply by nothing else), which then
+// need no division by 100.
 struct Whole {
     int64_t v = 0;
 
-    static Whole of_int(int64_t v) {
-        if (v > Cents::kLimit / 100 || v < -Cents::kLimit / 100) throw OutOfRange{};
-        return Whole{v};
-    }
+    static Whole of_int(int64_t v) { return Whole{v}; }
     operator Cents() const { return Cents{v * 100}; }  // NOLINT: a Whole is an amount
 };
 
-inline Whole operator*(Whole a, Whole b) { return Whole::of_int(exact_product(a.v, b.v)); }
-inline Cents operator*(Whole a, Cents b) { return Cents{Cents::checked(exact_product(a.v, b.c))}; }
-inline Cents operator*(Cents a, Whole b) { return Cents{Cents::checked(exact_product(a.c, b.v))}; }
+inline Whole operator*(Whole a, Whole b) { return Whole{a.v * b.v}; }
+inline Cents operator*(Whole a, Cents b) { return Cents{a.v * b.c}; }
+inline Cents operator*(Cents a, Whole b) { return Cents{a.c * b.v}; }
 
 // The type of the rules' ints in a run on A.
 template <class A>
@@ -198,20 +186,19 @@ struct RunBounds<Cents> {
 };
 
 // The hundredths of an amount that qualifies for Cents: an int, or the
-// double nearest to k / 100, within the bound.
-inline bool hundredths_of(const Num& x, int64_t& cents) {
-    constexpr int64_t kLargestUnits = Cents::kLimit / 100;
+// double nearest to k / 100, with |k| at most `limit`.
+inline bool hundredths_of(const Num& x, int64_t limit, int64_t& cents) {
     if (!x.is_float) {
-        if (x.i > kLargestUnits || x.i < -kLargestUnits) return false;
+        if (x.i > limit / 100 || x.i < -(limit / 100)) return false;
         cents = x.i * 100;
         return true;
     }
-    if (!(std::fabs(x.d) <= static_cast<double>(kLargestUnits))) return false;  // NaN too
+    if (!(std::fabs(x.d) <= static_cast<double>(limit) / 100.0)) return false;  // NaN too
     // round(x, 2) leaves x as it is, down to the sign of a zero
     double r = round2(x.d);
     if (r != x.d || std::signbit(r) != std::signbit(x.d)) return false;
     cents = std::llround(x.d * 100.0);  // within 2**-12 of k
-    return true;
+    return cents <= limit && cents >= -limit;
 }
 
 inline Num operator+(const Num& a, const Num& b) {
@@ -302,6 +289,15 @@ constexpr std::array<uint64_t, kNumbers> squares_around() {
 inline constexpr auto kCoveringCorners = covering_corners();
 inline constexpr auto kSquaresAround = squares_around();
 
+// Amount types whose sums and products are exact and which rounding leaves
+// alone, so that the order in which amounts are added does not matter.
+template <class A>
+struct is_exact_amount : std::false_type {};
+template <>
+struct is_exact_amount<Int53> : std::true_type {};
+template <>
+struct is_exact_amount<Cents> : std::true_type {};
+
 // The progression's operations on machine values; A is Num, or Int53 when
 // every input is an int, Cents when every input is a small whole number of
 // hundredths, Float64 when the base unit is a float.
@@ -310,6 +306,7 @@ struct NativeOps {
     using Amount = A;
     // Operations have no side effects, so a value may be computed once.
     static constexpr bool kPureArithmetic = true;
+    static constexpr bool kExactAmounts = is_exact_amount<A>::value;
     using Result = int;
     using Item = int;
     using Ids = IdSet;
@@ -354,10 +351,12 @@ struct NativeOps {
     static bool contains(const Coverage& c, int r) {
         return ((c.row_numbers & bit(r)) | (c.corner_ids & kCoveringCorners[r])) != 0;
     }
-    static Int count(const Coverage& c, int r) {
-        return Int::of_int(static_cast<int64_t>((c.row_numbers >> r) & 1) +
-                           popcount(c.corner_ids & kCoveringCorners[r]));
+    // How many of the rows and corners held cover r.
+    static long long hits(const Coverage& c, int r) {
+        return static_cast<long long>((c.row_numbers >> r) & 1) +
+               popcount(c.corner_ids & kCoveringCorners[r]);
     }
+    static Int count(const Coverage& c, int r) { return Int::of_int(hits(c, r)); }
     static Coverage concat(const Coverage& a, const Coverage& b) {
         return {a.row_numbers | b.row_numbers, a.corner_ids | b.corner_ids};
     }

@@ -19,12 +19,71 @@
 //              raises the stake.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace qx::core {
 
 // Which row of the partial-win stake table was taken.
 enum class PartialStake { Grow, Double, Keep };
+
+// What a winning row and a winning corner give back, in stakes.
+inline constexpr long long kRowCredit = 12;
+inline constexpr long long kCornerCredit = 9;
+// With capped credits, every level from this one on credits as this one.
+inline constexpr long long kCappedCreditLevel = 7;
+
+// The simulated rules where amounts are exact (Ops::kExactAmounts): sums
+// then need no rounding and may be taken in any order, so a spin's credits
+// and its new stake can be computed from factors looked up by level instead
+// of through the branches in Progression, which the drawn number decides
+// and the processor cannot foresee. Each table below is filled from the
+// cases those branches take.
+namespace exact_rules {
+
+// Levels from the capped one on all take that one's entry.
+constexpr long long row_of(long long level) {
+    return level < kCappedCreditLevel ? level : kCappedCreditLevel;
+}
+
+// Credits per winning row or corner, in stakes of base_unit times this.
+inline constexpr auto kCreditFactor = [] {
+    std::array<long long, kCappedCreditLevel + 1> t{};
+    for (long long level = 0; level <= kCappedCreditLevel; ++level)
+        t[level] = level <= 3 ? 1 : int64_t{1} << (level - 3);
+    return t;
+}();
+
+// A spin's new stake: keep * bet_amount + grow * cost.
+struct StakeStep {
+    long long keep, grow;
+};
+
+// After a partial win, by level and add_split: Grow, Double or Keep.
+inline constexpr auto kPartialWinStep = [] {
+    std::array<std::array<StakeStep, 2>, kCappedCreditLevel + 1> t{};
+    for (long long level = 0; level <= kCappedCreditLevel; ++level)
+        for (int add_split = 0; add_split < 2; ++add_split)
+            t[level][add_split] = level <= 3                 ? StakeStep{1, 1}
+                                  : level <= 6 && add_split ? StakeStep{2, 1LL << (level - 3)}
+                                                            : StakeStep{1, 0};
+    return t;
+}();
+
+// After a loss, by the raised level and whether zero came up.
+inline constexpr auto kLossStep = [] {
+    std::array<std::array<StakeStep, 2>, kCappedCreditLevel + 1> t{};
+    for (long long level = 0; level <= kCappedCreditLevel; ++level)
+        for (int zero = 0; zero < 2; ++zero)
+            t[level][zero] = level <= 3   ? StakeStep{1, 1}
+                             : level <= 6 ? StakeStep{2, 1LL << (level - 3 + zero)}
+                                          : StakeStep{2, 0};
+    return t;
+}();
+
+}  // namespace exact_rules
 
 template <class Ops>
 struct BettingState {
@@ -100,11 +159,19 @@ public:
             settle_loss(result);
             return;
         }
-        if (ops_.contains(s_.winning_streets, result))
-            s_.balance = ops_.round2(ops_.add(s_.balance, row_credit()));
-        if (ops_.contains(s_.winning_corners, result)) {
-            Amount count = ops_.count(s_.winning_corners, result);
-            s_.balance = ops_.round2(ops_.add(s_.balance, corner_credit(count)));
+        if constexpr (kByTable) {
+            // both credits at once, a row or corner that did not win adding nothing
+            long long stakes = exact_rules::kCreditFactor[exact_rules::row_of(s_.level)] *
+                               (kRowCredit * ops_.hits(s_.winning_streets, result) +
+                                kCornerCredit * ops_.hits(s_.winning_corners, result));
+            s_.balance = ops_.add(s_.balance, ops_.mul(ops_.integer(stakes), s_.base_unit));
+        } else {
+            if (ops_.contains(s_.winning_streets, result))
+                s_.balance = ops_.round2(ops_.add(s_.balance, row_credit()));
+            if (ops_.contains(s_.winning_corners, result)) {
+                Amount count = ops_.count(s_.winning_corners, result);
+                s_.balance = ops_.round2(ops_.add(s_.balance, corner_credit(count)));
+            }
         }
         if (ops_.ge(s_.balance, ops_.round2(s_.last_balance))) {
             s_.last_balance = ops_.round2(s_.balance);
@@ -118,6 +185,11 @@ public:
         policy_.partial_win(s_);
         extend_coverage(result, /*partial_win=*/true);
         Amount cost = addition_cost();
+        if constexpr (kByTable) {
+            take_step(exact_rules::kPartialWinStep[exact_rules::row_of(s_.level)][s_.add_split],
+                      cost);
+            return;
+        }
         PartialStake row = PartialStake::Keep;
         if (s_.level <= 3) {
             s_.bet_amount = ops_.add(s_.bet_amount, cost);
@@ -134,12 +206,25 @@ public:
     Ops& ops() { return ops_; }
 
 private:
+    // Exact amounts under the simulated rules take exact_rules' tables.
+    static constexpr bool kByTable =
+        Ops::kExactAmounts && std::is_same_v<Policy, SimulatedPolicy>;
+
+    void take_step(const exact_rules::StakeStep& step, const Amount& cost) {
+        s_.bet_amount = ops_.add(ops_.mul(ops_.integer(step.keep), s_.bet_amount),
+                                 ops_.mul(ops_.integer(step.grow), cost));
+    }
+
     void settle_loss(const Result& result) {
         bool nonzero = ops_.nonzero(result);
         if (nonzero || s_.level >= 6) ++s_.level;
         policy_.loss(s_, !nonzero);
         extend_coverage(result, /*partial_win=*/false);
         Amount cost = addition_cost();
+        if constexpr (kByTable) {
+            take_step(exact_rules::kLossStep[exact_rules::row_of(s_.level)][!nonzero], cost);
+            return;
+        }
         if (s_.level <= 3) {
             s_.bet_amount = ops_.add(s_.bet_amount, cost);
         } else if (s_.level <= 6 && nonzero) {
@@ -164,11 +249,6 @@ private:
         return ops_.add(doubled, ops_.mul(ops_.pow2(exponent), cost));
     }
 
-    // What a winning row and a winning corner give back, in stakes.
-    static constexpr long long kRowCredit = 12;
-    static constexpr long long kCornerCredit = 9;
-    // With capped credits, every level from this one on credits as this one.
-    static constexpr long long kCappedCreditLevel = 7;
     static constexpr long long capped(long long credit) {
         return credit << (kCappedCreditLevel - 3);
     }

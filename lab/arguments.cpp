@@ -1,11 +1,17 @@
 #include "lab/arguments.hpp"
 
+#include "core/native_run.hpp"
 #include "core/round2.hpp"
 
 #include <cmath>
 #include <thread>
 
 namespace qx::lab {
+
+// Sessions of ints play on core::Int53, whose operations check nothing: the
+// amounts taken here (above 0, at most kMaxAmount) keep every value in range.
+static_assert(kMaxAmount <= core::kIntInputLimit);
+
 namespace {
 
 [[noreturn]] void type_error(PyObject* value, const char* name, const char* expected) {

@@ -269,7 +269,29 @@ public:
         if (!finished_ && !python_owns_state_) store_state_keeping_error(generator_.borrow(), mt_);
     }
 
-    bool run() {
+    // How many of `count` runs reach the goal.
+    long long successes(int count) {
+        if (native_run_.may_leave_range()) {
+            long long reached = 0;
+            for (int i = 0; i < count; ++i) reached += replayable_run();
+            return reached;
+        }
+        try {
+            return native_run_.successes(draw_, count);
+        } catch (const core::SpinLimitReached&) {
+            PyOps::too_many_spins(core::kSpinLimit);
+        }
+    }
+
+    void finish() {
+        finished_ = true;
+        store_state(generator_.borrow(), mt_);
+    }
+
+private:
+    // One run of tagged values, replayed on Python objects from its start
+    // where it leaves the exact int range.
+    bool replayable_run() {
         mt_.checkpoint();
         try {
             return native_run_(draw_);
@@ -287,12 +309,6 @@ public:
         }
     }
 
-    void finish() {
-        finished_ = true;
-        store_state(generator_.borrow(), mt_);
-    }
-
-private:
     Owned generator_;
     RunAmounts amounts_;
     core::NativeRun native_run_;  // the amount type is chosen once for all runs
@@ -312,8 +328,7 @@ std::optional<long long> machine_successes(const RunAmounts& amounts, int count,
     Owned generator = stock_generator();
     if (!generator) return std::nullopt;
     MachineRuns runs(std::move(generator), amounts, *machine, python_run);
-    long long successes = 0;
-    for (int i = 0; i < count; ++i) successes += runs.run();
+    long long successes = runs.successes(count);
     runs.finish();
     return successes;
 }

@@ -17,6 +17,7 @@ struct PyOps {
     // Every operation may run Python code: each is made where a plain Python
     // run makes it, in the same order.
     static constexpr bool kPureArithmetic = false;
+    static constexpr bool kExactAmounts = false;
 
     static Owned integer(long long v) { return py::long_from(v); }
     static Owned pow2(long long exponent) {

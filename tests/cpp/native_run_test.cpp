@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,20 +33,26 @@ class Hundredths : public testing::TestWithParam<HundredthsCase> {};
 TEST_P(Hundredths, OnlyDoublesNearestToAHundredthWithinTheBound) {
     const HundredthsCase& c = GetParam();
     int64_t cents = -1;
-    ASSERT_EQ(hundredths_of(c.x, cents), c.qualifies);
+    ASSERT_EQ(hundredths_of(c.x, kCentsInputLimit, cents), c.qualifies);
     if (c.qualifies) {
         EXPECT_EQ(cents, c.cents);
     }
 }
 
-constexpr double kLargestUnits = static_cast<double>(Cents::kLimit / 100);
+constexpr int64_t kLargestUnits = kCentsInputLimit / 100;  // 10737418.24 at most
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Hundredths,
     testing::Values(HundredthsCase{i(7), true, 700, "an int"},
-                    HundredthsCase{i(-Cents::kLimit / 100), true, -(Cents::kLimit / 100) * 100,
+                    HundredthsCase{i(-kLargestUnits), true, -kLargestUnits * 100,
                                    "the most negative int"},
-                    HundredthsCase{i(Cents::kLimit / 100 + 1), false, 0, "an int past the bound"},
+                    HundredthsCase{i(kLargestUnits + 1), false, 0, "an int past the bound"},
+                    HundredthsCase{f(kCentsInputLimit / 100.0), true, kCentsInputLimit,
+                                   "the float on the bound"},
+                    HundredthsCase{f((kCentsInputLimit + 1) / 100.0), false, 0,
+                                   "a hundredth past the bound"},
+                    HundredthsCase{f(-(kCentsInputLimit + 1) / 100.0), false, 0,
+                                   "a hundredth below the negative bound"},
                     HundredthsCase{f(0.1), true, 10, "0.1"},
                     HundredthsCase{f(-250.75), true, -25075, "-250.75"},
                     HundredthsCase{f(2.675), false, 0, "2.675, stored just below the tie"},
@@ -56,9 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HundredthsCase{f(-0.0), true, 0, "negative zero"},
                     HundredthsCase{f(5e-324), false, 0, "a subnormal"},
                     HundredthsCase{f(std::nextafter(1.0, 2.0)), false, 0, "one step above 1"},
-                    HundredthsCase{f(std::floor(kLargestUnits)), true,
-                                   static_cast<int64_t>(std::floor(kLargestUnits)) * 100,
-                                   "the largest whole float within the bound"},
+                    HundredthsCase{f(static_cast<double>(kLargestUnits)), true,
+                                   kLargestUnits * 100, "the largest whole float within the bound"},
                     HundredthsCase{f(std::ldexp(1.0, 46)), false, 0, "2**46"},
                     HundredthsCase{f(std::ldexp(1.0, 53)), false, 0, "2**53"},
                     HundredthsCase{f(std::numeric_limits<double>::infinity()), false, 0, "inf"},
@@ -82,7 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, Kinds,
     testing::Values(
         KindCase{i(1), i(100), i(10), i(50), AmountKind::Int, "all ints"},
-        KindCase{i(1), i(int64_t{1} << 53), i(10), i(50), AmountKind::Int, "large ints"},
+        KindCase{i(1), i(kIntInputLimit), i(10), i(-kIntInputLimit), AmountKind::Int,
+                 "ints on the bound"},
+        KindCase{i(1), i(kIntInputLimit + 1), i(10), i(50), AmountKind::Mixed,
+                 "an int past the bound"},
+        KindCase{i(1), i(int64_t{1} << 53), i(10), i(50), AmountKind::Mixed, "an int of 2**53"},
+        KindCase{i(0), i(100), i(10), i(50), AmountKind::Mixed, "a base unit of 0"},
+        KindCase{i(-1), i(100), i(10), i(50), AmountKind::Mixed, "a negative base unit"},
+        KindCase{f(-0.5), i(100), i(10), i(50), AmountKind::Float, "a negative float base unit"},
+        KindCase{f(0.5), f(kCentsInputLimit / 100.0), i(10), i(50), AmountKind::Cents,
+                 "a balance on the bound of hundredths"},
+        KindCase{f(0.5), f((kCentsInputLimit + 1) / 100.0), i(10), i(50), AmountKind::Float,
+                 "a balance a hundredth past it"},
         KindCase{f(0.1), f(100.0), f(10.5), f(50.25), AmountKind::Cents, "two-decimal floats"},
         KindCase{i(1), f(100.37), i(10), i(50), AmountKind::Cents, "int base unit, float balance"},
         KindCase{f(0.5), i(100), i(10), i(50), AmountKind::Cents, "float base unit, int limits"},
@@ -94,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{i(1), f(100.375), i(10), i(50), AmountKind::Mixed,
                  "int base unit, three-decimal balance"},
         KindCase{i(1), f(5e-324), i(10), i(50), AmountKind::Mixed, "a subnormal balance"},
-        KindCase{f(-0.0), f(-0.0), i(10), f(-0.0), AmountKind::Cents, "negative zeros"}));
+        KindCase{f(0.25), f(-0.0), i(10), f(-0.0), AmountKind::Cents, "negative zeros"},
+        KindCase{f(-0.0), f(-0.0), i(10), f(-0.0), AmountKind::Float, "a base unit of -0.0"}));
 
 // Where the hundredths of a balance and a bound are equal, Python's doubles
 // may still differ by a step: 0.01 + 0.05 is stored above 0.06.
@@ -120,14 +138,83 @@ TEST(CentsBounds, EqualHundredthsAreSettledByPythonsDoubles) {
     EXPECT_TRUE(d.reached(Cents{11000}));
 }
 
-TEST(CentsArithmetic, LeavingTheBoundThrows) {
-    Cents top{Cents::kLimit};
-    EXPECT_THROW(top + Cents{1}, OutOfRange);
-    EXPECT_THROW(Cents{-Cents::kLimit} - Cents{1}, OutOfRange);
-    EXPECT_THROW(Cents::of_int(2) * top, OutOfRange);
-    EXPECT_THROW(Cents{3} * Cents{7}, OutOfRange);  // neither factor whole
-    EXPECT_EQ((Cents{25} * Cents::of_int(3)).c, 75);
-    EXPECT_EQ((Cents::of_int(12) * Cents{10}).c, 120);
+TEST(CentsArithmetic, WholeFactorsScaleHundredths) {
+    EXPECT_EQ((Cents{25} * Whole{3}).c, 75);
+    EXPECT_EQ((Whole{12} * Cents{10}).c, 120);
+    EXPECT_EQ(Cents(Whole{-4}).c, -400);
+    EXPECT_EQ((Cents{-7} + Cents{3} - Cents{10}).c, -14);
+}
+
+// ---- how far a run reaches: within kRunReach times its largest input ----
+
+// The largest magnitude among a run's state values: the balance and the
+// best balance so far, the stake, and the loss floor plus the stake as the
+// next check adds them. Every other value is a partial sum of positive
+// terms on the way to one of these.
+template <class A>
+struct Reach {
+    A floor;
+    int64_t largest = 0;
+
+    static int64_t magnitude(Int53 a) { return a.i < 0 ? -a.i : a.i; }
+    static int64_t magnitude(Cents a) { return a.c < 0 ? -a.c : a.c; }
+    template <class State>
+    void opened(const State& s) {
+        take(s);
+    }
+    template <class State>
+    void settled(const State& s, const A&) {
+        take(s);
+    }
+    template <class State>
+    void take(const State& s) {
+        for (A a : {s.balance, s.last_balance, s.bet_amount, floor + s.bet_amount})
+            largest = std::max(largest, magnitude(a));
+    }
+};
+
+Mersenne seeded(uint32_t seed);
+
+struct Draw {
+    Mersenne& mt;
+    int operator()() { return mt.spin(); }
+};
+
+// Inputs at the type's limit and base units from the limit down to a
+// 4096th of it, with bounds of every sign: the runs stay within reach.
+template <class A>
+void check_reach(int64_t limit, A (*amount)(int64_t)) {
+    Mersenne mt = seeded(7);
+    Draw draw{mt};
+    int64_t largest = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        auto any = [&] { return static_cast<int64_t>(mt.next_u32() % 2049) * (limit / 1024) - limit; };
+        int64_t base_unit = std::max<int64_t>(1, limit >> (mt.next_u32() % 13));
+        int64_t inputs[3] = {any(), any(), any()};
+        inputs[mt.next_u32() % 3] = (mt.next_u32() & 1) != 0 ? limit : -limit;
+        A b = amount(base_unit), initial = amount(inputs[0]), goal = amount(inputs[1]),
+          max_loss = amount(inputs[2]);
+        for (int run = 0; run < 20; ++run) {
+            NativeOps<A> ops;
+            Reach<A> reach{initial - max_loss};
+            simulate_run(ops, draw, b, initial, goal, max_loss, reach);
+            ASSERT_LE(reach.largest, kRunReach * limit)
+                << base_unit << ", " << inputs[0] << ", " << inputs[1] << ", " << inputs[2];
+            largest = std::max(largest, reach.largest);
+        }
+    }
+    // the runs did go well past their inputs
+    EXPECT_GT(largest, 4 * limit);
+}
+
+TEST(RunReach, IntsStayWithinReachOfTheirInputs) {
+    check_reach<Int53>(kIntInputLimit, [](int64_t v) { return Int53{v}; });
+    EXPECT_LE(kRunReach * kIntInputLimit, int64_t{1} << 53);
+}
+
+TEST(RunReach, HundredthsStayWithinReachOfTheirInputs) {
+    check_reach<Cents>(kCentsInputLimit, [](int64_t v) { return Cents{v}; });
+    EXPECT_LE(kRunReach * kCentsInputLimit, Cents::kLimit);
 }
 
 // ---- whole runs: the chosen type against tagged values on the same draws ----
@@ -140,11 +227,6 @@ Mersenne seeded(uint32_t seed) {
     return mt;
 }
 
-struct Draw {
-    Mersenne& mt;
-    int operator()() { return mt.spin(); }
-};
-
 struct RunCase {
     Num base_unit, initial_balance, goal, max_loss;
     AmountKind kind;
@@ -153,6 +235,26 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.why; }
 
 class SameRuns : public testing::TestWithParam<RunCase> {};
+
+// One run on tagged values: 1 if it reached the goal, else 0.
+int tagged_run(Draw& draw, const RunCase& c) {
+    return static_cast<int>(
+        successes_as(draw, c.base_unit, c.initial_balance, c.goal, c.max_loss, 1));
+}
+
+TEST_P(SameRuns, ManyAtOnceAsOneByOne) {
+    const RunCase& c = GetParam();
+    const NativeRun chosen(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+    EXPECT_EQ(chosen.may_leave_range(), c.kind == AmountKind::Mixed);
+    if (chosen.may_leave_range()) return;  // the caller plays those one run at a time
+    Mersenne batch = seeded(11), single = seeded(11);
+    Draw batch_draw{batch}, single_draw{single};
+    long long one_by_one = 0;
+    for (int run = 0; run < 500; ++run) one_by_one += tagged_run(single_draw, c);
+    EXPECT_EQ(chosen.successes(batch_draw, 500), one_by_one);
+    EXPECT_EQ(batch.index, single.index);
+    EXPECT_EQ(batch.state, single.state);
+}
 
 TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
     const RunCase& c = GetParam();
@@ -165,8 +267,7 @@ TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
         for (int run = 0; run < 300; ++run) {
             int expected = -1;  // -1: OutOfRange
             try {
-                expected = simulate_run_as(tagged_draw, c.base_unit, c.initial_balance, c.goal,
-                                           c.max_loss);
+                expected = tagged_run(tagged_draw, c);
             } catch (const OutOfRange&) {}
             fast.checkpoint();
             int got = -1;
@@ -178,8 +279,7 @@ TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
                 // it, as here with tagged values.
                 ++fell_back;
                 fast.rewind();
-                got =
-                    simulate_run_as(fast_draw, c.base_unit, c.initial_balance, c.goal, c.max_loss);
+                got = tagged_run(fast_draw, c);
             }
             ASSERT_EQ(got, expected) << "seed " << seed << ", run " << run;
             if (expected == -1) {
@@ -207,8 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{f(0.5), f(-0.0), f(5.0), f(20.0), AmountKind::Cents, "a balance of -0.0"},
         RunCase{f(0.2), f(3.0), f(0.5), f(-0.0), AmountKind::Cents, "a max loss of -0.0"},
         RunCase{f(0.25), f(-40.5), f(7.12), f(0.02), AmountKind::Cents, "negative balance"},
-        RunCase{f(1.0), f(std::floor(kLargestUnits) - 1000.0), f(100.0), f(500.0),
-                AmountKind::Cents, "near the bound of whole hundredths"},
+        RunCase{f(1.0), f(kLargestUnits - 1000.0), f(100.0), f(500.0), AmountKind::Cents,
+                "near the bound of whole hundredths"},
+        RunCase{f(kCentsInputLimit / 6400.0), f(0.0), f(kCentsInputLimit / 100.0),
+                f(kCentsInputLimit / 100.0), AmountKind::Cents,
+                "stakes up to the widest bounds of hundredths"},
+        RunCase{f(kCentsInputLimit / 100.0), f(kCentsInputLimit / 100.0),
+                f(kCentsInputLimit / 100.0), f(kCentsInputLimit / 100.0), AmountKind::Cents,
+                "every input on the bound of hundredths"},
+        RunCase{i(kIntInputLimit / 64), i(0), i(kIntInputLimit), i(kIntInputLimit),
+                AmountKind::Int, "stakes up to the widest bounds of ints"},
+        RunCase{i(kIntInputLimit), i(-kIntInputLimit), i(kIntInputLimit), i(-kIntInputLimit),
+                AmountKind::Int, "every int on the bound"},
         RunCase{f(0.1), f(std::ldexp(1.0, 42) + 0.125), f(10.5), f(60.25), AmountKind::Float,
                 "a balance near 2**42 with a third decimal"},
         RunCase{f(0.125), f(100.0), f(10.5), f(50.25), AmountKind::Float,

@@ -163,11 +163,10 @@ TEST(Simulation, ExactlyTheFloorPlusTheStakeStillPlays) {
 }
 
 TEST(Simulation, IntOverflowIsReported) {
-    NativeOps<Int53> ops;
+    NativeOps<Num> ops;
     Script draw{{5, 5, 5, 5}};
     int64_t big = int64_t{1} << 52;
-    EXPECT_THROW(simulate_run(ops, draw, Int53{big}, Int53{big}, Int53{big}, Int53{big}),
-                 OutOfRange);
+    EXPECT_THROW(simulate_run(ops, draw, i(big), i(big), i(big), i(big)), OutOfRange);
 }
 
 // A stake that rounds to 0.00 never moves the balance: the run gives up
