@@ -4,14 +4,19 @@ A run on the machine path plays on ints, on whole hundredths, on doubles or
 on tagged values, chosen from its inputs. Each case below sits where one
 choice gives way to another, or where a narrower type could drift from
 Python's arithmetic: ties at the third decimal, sums of hundredths that
-Python stores a step off the decimal, the bound of whole hundredths, 2**46
-and up, negative zero, subnormals, and runs mixing int and float amounts.
+Python stores a step off the decimal, the bound of whole hundredths, the
+largest inputs played on whole hundredths and on ints, 2**46 and up,
+negative zero, subnormals, and runs mixing int and float amounts.
 """
 
 import pytest
 from test_paths_agree import all_paths, grid_id
 
 LARGEST_WHOLE_HUNDREDTHS = 2**40 // 100  # in units
+# The largest inputs played on whole hundredths and on ints: 2**30 hundredths
+# and 2**43, where no value a run computes can leave the type's range.
+HUNDREDTHS_INPUT_BOUND = 10737418.24
+INT_INPUT_BOUND = 2**43
 
 EDGES = [
     # ties at the third decimal: doubles, or tagged values under an int base unit
@@ -29,6 +34,16 @@ EDGES = [
     (1.0, LARGEST_WHOLE_HUNDREDTHS - 1000.0, 100.0, 500.0),
     (1.0, LARGEST_WHOLE_HUNDREDTHS + 1.0, 100.0, 500.0),
     (0.5, float(LARGEST_WHOLE_HUNDREDTHS), 0.5, 20.0),
+    # the bounds of the inputs played on whole hundredths and on ints, from
+    # both sides, and stakes that grow towards the widest bounds
+    (0.5, HUNDREDTHS_INPUT_BOUND, 10.0, 50.0),
+    (0.5, 10737418.25, 10.0, 50.0),
+    (0.25, -HUNDREDTHS_INPUT_BOUND, 10, 20.5),
+    (671088.64, 0.0, HUNDREDTHS_INPUT_BOUND, HUNDREDTHS_INPUT_BOUND),
+    (1, INT_INPUT_BOUND, 10, 50),
+    (1, INT_INPUT_BOUND + 1, 10, 50),
+    (2**39, 0, INT_INPUT_BOUND, INT_INPUT_BOUND),
+    (2**39, 0, INT_INPUT_BOUND + 1, INT_INPUT_BOUND),
     # 2**46 and up, where rounding to two places changes nothing
     (0.5, 2.0**46, 10, 50),
     (0.3, 2.0**46 - 0.5, 8.25, 30.5),
