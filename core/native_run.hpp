@@ -36,8 +36,8 @@ inline constexpr long long kRunReach = [] {
     long long most_corners_covering = 0;  // of one number
     long long most_corners_bet = 0;       // by one result
     for (int n = 0; n < kNumbers; ++n) {
-        most_corners_covering = std::max<long long>(most_corners_covering,
-                                                    popcount(kCoveringCorners[n]));
+        most_corners_covering =
+            std::max<long long>(most_corners_covering, popcount(kCoveringCorners[n]));
         most_corners_bet = std::max<long long>(most_corners_bet, popcount(kCornerIdSets[n]));
     }
     long long top_factor = 0, top_keep = 0, top_grow = 0;

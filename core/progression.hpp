@@ -66,7 +66,7 @@ inline constexpr auto kPartialWinStep = [] {
     std::array<std::array<StakeStep, 2>, kCappedCreditLevel + 1> t{};
     for (long long level = 0; level <= kCappedCreditLevel; ++level)
         for (int add_split = 0; add_split < 2; ++add_split)
-            t[level][add_split] = level <= 3                 ? StakeStep{1, 1}
+            t[level][add_split] = level <= 3                ? StakeStep{1, 1}
                                   : level <= 6 && add_split ? StakeStep{2, 1LL << (level - 3)}
                                                             : StakeStep{1, 0};
     return t;
@@ -207,8 +207,7 @@ public:
 
 private:
     // Exact amounts under the simulated rules take exact_rules' tables.
-    static constexpr bool kByTable =
-        Ops::kExactAmounts && std::is_same_v<Policy, SimulatedPolicy>;
+    static constexpr bool kByTable = Ops::kExactAmounts && std::is_same_v<Policy, SimulatedPolicy>;
 
     void take_step(const exact_rules::StakeStep& step, const Amount& cost) {
         s_.bet_amount = ops_.add(ops_.mul(ops_.integer(step.keep), s_.bet_amount),

@@ -43,32 +43,30 @@ constexpr int64_t kLargestUnits = kCentsInputLimit / 100;  // 10737418.24 at mos
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Hundredths,
-    testing::Values(HundredthsCase{i(7), true, 700, "an int"},
-                    HundredthsCase{i(-kLargestUnits), true, -kLargestUnits * 100,
-                                   "the most negative int"},
-                    HundredthsCase{i(kLargestUnits + 1), false, 0, "an int past the bound"},
-                    HundredthsCase{f(kCentsInputLimit / 100.0), true, kCentsInputLimit,
-                                   "the float on the bound"},
-                    HundredthsCase{f((kCentsInputLimit + 1) / 100.0), false, 0,
-                                   "a hundredth past the bound"},
-                    HundredthsCase{f(-(kCentsInputLimit + 1) / 100.0), false, 0,
-                                   "a hundredth below the negative bound"},
-                    HundredthsCase{f(0.1), true, 10, "0.1"},
-                    HundredthsCase{f(-250.75), true, -25075, "-250.75"},
-                    HundredthsCase{f(2.675), false, 0, "2.675, stored just below the tie"},
-                    HundredthsCase{f(0.125), false, 0, "a tie at the third decimal"},
-                    HundredthsCase{f(0.005), false, 0, "0.005"},
-                    HundredthsCase{f(10.375), false, 0, "10.375"},
-                    HundredthsCase{f(0.1 + 0.2), false, 0, "0.1 + 0.2, one step off 0.3"},
-                    HundredthsCase{f(-0.0), true, 0, "negative zero"},
-                    HundredthsCase{f(5e-324), false, 0, "a subnormal"},
-                    HundredthsCase{f(std::nextafter(1.0, 2.0)), false, 0, "one step above 1"},
-                    HundredthsCase{f(static_cast<double>(kLargestUnits)), true,
-                                   kLargestUnits * 100, "the largest whole float within the bound"},
-                    HundredthsCase{f(std::ldexp(1.0, 46)), false, 0, "2**46"},
-                    HundredthsCase{f(std::ldexp(1.0, 53)), false, 0, "2**53"},
-                    HundredthsCase{f(std::numeric_limits<double>::infinity()), false, 0, "inf"},
-                    HundredthsCase{f(std::numeric_limits<double>::quiet_NaN()), false, 0, "NaN"}));
+    testing::Values(
+        HundredthsCase{i(7), true, 700, "an int"},
+        HundredthsCase{i(-kLargestUnits), true, -kLargestUnits * 100, "the most negative int"},
+        HundredthsCase{i(kLargestUnits + 1), false, 0, "an int past the bound"},
+        HundredthsCase{f(kCentsInputLimit / 100.0), true, kCentsInputLimit,
+                       "the float on the bound"},
+        HundredthsCase{f((kCentsInputLimit + 1) / 100.0), false, 0, "a hundredth past the bound"},
+        HundredthsCase{f(-(kCentsInputLimit + 1) / 100.0), false, 0,
+                       "a hundredth below the negative bound"},
+        HundredthsCase{f(0.1), true, 10, "0.1"},
+        HundredthsCase{f(-250.75), true, -25075, "-250.75"},
+        HundredthsCase{f(2.675), false, 0, "2.675, stored just below the tie"},
+        HundredthsCase{f(0.125), false, 0, "a tie at the third decimal"},
+        HundredthsCase{f(0.005), false, 0, "0.005"}, HundredthsCase{f(10.375), false, 0, "10.375"},
+        HundredthsCase{f(0.1 + 0.2), false, 0, "0.1 + 0.2, one step off 0.3"},
+        HundredthsCase{f(-0.0), true, 0, "negative zero"},
+        HundredthsCase{f(5e-324), false, 0, "a subnormal"},
+        HundredthsCase{f(std::nextafter(1.0, 2.0)), false, 0, "one step above 1"},
+        HundredthsCase{f(static_cast<double>(kLargestUnits)), true, kLargestUnits * 100,
+                       "the largest whole float within the bound"},
+        HundredthsCase{f(std::ldexp(1.0, 46)), false, 0, "2**46"},
+        HundredthsCase{f(std::ldexp(1.0, 53)), false, 0, "2**53"},
+        HundredthsCase{f(std::numeric_limits<double>::infinity()), false, 0, "inf"},
+        HundredthsCase{f(std::numeric_limits<double>::quiet_NaN()), false, 0, "NaN"}));
 
 struct KindCase {
     Num base_unit, initial_balance, goal, max_loss;
@@ -188,7 +186,9 @@ void check_reach(int64_t limit, A (*amount)(int64_t)) {
     Draw draw{mt};
     int64_t largest = 0;
     for (int trial = 0; trial < 400; ++trial) {
-        auto any = [&] { return static_cast<int64_t>(mt.next_u32() % 2049) * (limit / 1024) - limit; };
+        auto any = [&] {
+            return static_cast<int64_t>(mt.next_u32() % 2049) * (limit / 1024) - limit;
+        };
         int64_t base_unit = std::max<int64_t>(1, limit >> (mt.next_u32() % 13));
         int64_t inputs[3] = {any(), any(), any()};
         inputs[mt.next_u32() % 3] = (mt.next_u32() & 1) != 0 ? limit : -limit;
@@ -315,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{f(kCentsInputLimit / 100.0), f(kCentsInputLimit / 100.0),
                 f(kCentsInputLimit / 100.0), f(kCentsInputLimit / 100.0), AmountKind::Cents,
                 "every input on the bound of hundredths"},
-        RunCase{i(kIntInputLimit / 64), i(0), i(kIntInputLimit), i(kIntInputLimit),
-                AmountKind::Int, "stakes up to the widest bounds of ints"},
+        RunCase{i(kIntInputLimit / 64), i(0), i(kIntInputLimit), i(kIntInputLimit), AmountKind::Int,
+                "stakes up to the widest bounds of ints"},
         RunCase{i(kIntInputLimit), i(-kIntInputLimit), i(kIntInputLimit), i(-kIntInputLimit),
                 AmountKind::Int, "every int on the bound"},
         RunCase{f(0.1), f(std::ldexp(1.0, 42) + 0.125), f(10.5), f(60.25), AmountKind::Float,
