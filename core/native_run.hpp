@@ -22,11 +22,11 @@ enum class AmountKind { Int, Cents, Float, Mixed };
 // stake is too):
 // - the loss floor and the target are within 2B;
 // - a spin is played only when floor + stake <= balance <= target, so the
-//   stake is at most 4B and the balance within 2B, and still within 2B
-//   once the stake is paid;
+//   stake is at most target - floor = goal + max_loss, within 2B, and the
+//   balance within 2B, and still within 2B once the stake is paid;
 // - the credits then add at most the top credit factor times one row and
 //   the most corners a number lies in, each in base units (at most B);
-// - the new stake is at most keep * 4B + grow * cost, the cost being the
+// - the new stake is at most keep * 2B + grow * cost, the cost being the
 //   base unit on each new corner and the split: at most the most corners
 //   one bet takes, plus one, times B; and a full win's opening stake is a
 //   cost.
@@ -50,7 +50,7 @@ inline constexpr long long kRunReach = [] {
             }
     }
     long long balance = 2 + top_factor * (kRowCredit + kCornerCredit * most_corners_covering);
-    long long stake = top_keep * 4 + top_grow * (most_corners_bet + 1);
+    long long stake = top_keep * 2 + top_grow * (most_corners_bet + 1);
     return std::max(balance, 2 + stake);  // the floor plus the stake, in the next check
 }();
 
