@@ -27,9 +27,11 @@ import Quorvex  # noqa: E402
 import quorvex_lab  # noqa: E402
 
 PARAMS = (1, 100, 10, 50)
+# The cost per spin is also measured on amounts in whole hundredths.
+PER_SPIN_PARAMS = [PARAMS, (0.5, 250.75, 25, 100)]
 
 
-def estimate_seconds(seed, blocks):
+def estimate_seconds(seed, blocks, params=PARAMS):
     """(wall, processor) seconds of Quorvex_Percentage once per block, each
     right after the seeding that makes it that block of the Lab."""
     wall = cpu = 0.0
@@ -37,16 +39,16 @@ def estimate_seconds(seed, blocks):
         for k in range(blocks):
             random.seed(seed * 2**32 + k)
             start, start_cpu = time.perf_counter(), time.process_time()
-            Quorvex.Quorvex_Percentage(*PARAMS, "u", True)
+            Quorvex.Quorvex_Percentage(*params, "u", True)
             wall += time.perf_counter() - start
             cpu += time.process_time() - start_cpu
     return wall, cpu
 
 
-def lab_seconds(sessions, seed, threads, keep=False):
+def lab_seconds(sessions, seed, threads, keep=False, params=PARAMS):
     """(wall, processor) seconds of one call, and its result."""
     start, start_cpu = time.perf_counter(), time.process_time()
-    result = quorvex_lab.simulate_sessions(*PARAMS, sessions, seed, threads=threads, keep=keep)
+    result = quorvex_lab.simulate_sessions(*params, sessions, seed, threads=threads, keep=keep)
     return (time.perf_counter() - start, time.process_time() - start_cpu), result
 
 
@@ -55,19 +57,19 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def per_spin(args):
+def per_spin(args, params):
     """The same sessions, played by the estimate and by one Lab thread."""
     blocks = args.reps
-    _, result = lab_seconds(blocks * 1000, args.seed, 1)
+    _, result = lab_seconds(blocks * 1000, args.seed, 1, params=params)
     spins = result["totals"]["spins_sum"]
     rounds = []
     for _ in range(args.rounds):
-        native = estimate_seconds(args.seed, blocks)
-        streamed, _ = lab_seconds(blocks * 1000, args.seed, 1)
-        kept, _ = lab_seconds(blocks * 1000, args.seed, 1, keep=True)
+        native = estimate_seconds(args.seed, blocks, params)
+        streamed, _ = lab_seconds(blocks * 1000, args.seed, 1, params=params)
+        kept, _ = lab_seconds(blocks * 1000, args.seed, 1, keep=True, params=params)
         rounds.append((*native, *streamed, *kept))
     medians = [statistics.median(column) for column in zip(*rounds, strict=True)]
-    print(f"{blocks} blocks of 1000 sessions of {PARAMS}, {spins} spins;"
+    print(f"{blocks} blocks of 1000 sessions of {params}, {spins} spins;"
           f" median of {args.rounds} rounds, wall clock and processor time")
     rows = [("host estimate, per block", 0), ("Lab, 1 thread, keep=False", 2),
             ("Lab, 1 thread, keep=True", 4)]
@@ -130,8 +132,9 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=20240601)
     args = parser.parse_args(argv)
     print(f"Quorvex from {Quorvex.__file__}\nquorvex_lab from {quorvex_lab.__file__}\n")
-    per_spin(args)
-    print()
+    for params in PER_SPIN_PARAMS:
+        per_spin(args, params)
+        print()
     scaling(args)
     if args.memory_sessions:
         print()

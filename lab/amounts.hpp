@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/native_ops.hpp"
+#include "core/native_run.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,17 @@ struct Quanta<core::Int53> {
     static int64_t of_track(Track t) { return t; }
     static int64_t of(const core::Int53& a) { return a.i; }
     static double value(const core::Int53& a) { return static_cast<double>(a.i); }
+};
+
+template <>
+struct Quanta<core::Cents> {
+    static constexpr int64_t kPerUnit = 100;
+    // Whole hundredths: exact.
+    using Track = int64_t;
+    static Track track(const core::Cents& a) { return a.c; }
+    static int64_t of_track(Track t) { return t; }
+    static int64_t of(const core::Cents& a) { return a.c; }
+    static double value(const core::Cents& a) { return a.rounded_double(); }
 };
 
 template <>
@@ -51,6 +63,12 @@ inline core::Num machine<core::Num>(const core::Num& n) {
 template <>
 inline core::Int53 machine<core::Int53>(const core::Num& n) {
     return core::Int53{n.i};
+}
+template <>
+inline core::Cents machine<core::Cents>(const core::Num& n) {
+    int64_t cents = 0;
+    core::hundredths_of(n, core::kCentsInputLimit, cents);
+    return core::Cents{cents};
 }
 
 // A count of quanta as the currency amount: the double nearest to it, which

@@ -197,7 +197,7 @@ Owned sample_curves(PyObject* const* values) {
     plan.sessions = count;
     plan.seed = seed_argument(values[5]);
     try {
-        return plan.all_int() ? curves<core::Int53>(plan, count) : curves<core::Num>(plan, count);
+        return plan.with_amount_type([&](auto a) { return curves<decltype(a)>(plan, count); });
     } catch (const core::SpinLimitReached&) {
         raise_spin_limit();
     } catch (const core::OutOfRange&) {

@@ -10,6 +10,7 @@
 #include "core/simulation.hpp"
 #include "lab/amounts.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -76,12 +77,12 @@ struct SessionObserver {
         ++spins;
         balance = s.balance;
         staked += Q::track(stake);
+        // Written as maxima, which compile without a branch: which way each
+        // goes depends on the spin just drawn.
         typename Q::Track now = Q::track(s.balance);
-        if (now > peak)
-            peak = now;
-        else if (peak - now > drawdown)
-            drawdown = peak - now;
-        if (s.level > deepest) deepest = s.level;
+        peak = std::max(peak, now);
+        drawdown = std::max(drawdown, peak - now);
+        deepest = std::max(deepest, s.level);
         curve(s.balance);
     }
 };

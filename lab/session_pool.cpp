@@ -103,10 +103,7 @@ void SessionPool::work() {
     // Each worker counts on its own, in memory no other thread writes.
     Totals mine;
     try {
-        if (plan_.all_int())
-            play_blocks<core::Int53>(mine);
-        else
-            play_blocks<core::Num>(mine);
+        plan_.with_amount_type([&](auto a) { play_blocks<decltype(a)>(mine); });
     } catch (const Stopped&) {
     } catch (const core::SpinLimitReached&) {
         fail(Failure::SpinLimit);

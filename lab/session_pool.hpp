@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/native_ops.hpp"
+#include "core/native_run.hpp"
 #include "lab/seeding.hpp"
 #include "lab/session.hpp"
 #include "lab/totals.hpp"
@@ -28,12 +29,24 @@ struct Plan {
     int64_t sessions = 0;
     SeedWords seed;
 
-    bool all_int() const {
-        return !base_unit.is_float && !initial_balance.is_float && !goal.is_float &&
-               !max_loss.is_float;
+    // Calls f with a value of the amount type the sessions play on, the
+    // simulator's own choice (core::NativeRun): machine ints when every
+    // input is an int, whole hundredths when every one is a small number of
+    // them, tagged values otherwise.
+    template <class F>
+    decltype(auto) with_amount_type(F&& f) const {
+        switch (core::NativeRun(base_unit, initial_balance, goal, max_loss).kind()) {
+            case core::AmountKind::Int: return f(core::Int53{});
+            case core::AmountKind::Cents: return f(core::Cents{});
+            case core::AmountKind::Float:
+            case core::AmountKind::Mixed: break;
+        }
+        return f(core::Num{});
     }
     int64_t blocks() const { return (sessions + kBlockSessions - 1) / kBlockSessions; }
-    int64_t quanta_per_unit() const { return all_int() ? 1 : 100; }
+    int64_t quanta_per_unit() const {
+        return with_amount_type([](auto a) { return Quanta<decltype(a)>::kPerUnit; });
+    }
 
     template <class A>
     SessionRules<A> rules() const {
@@ -42,10 +55,10 @@ struct Plan {
     }
     // The rounded opening balance and the loss floor, in quanta.
     int64_t initial_quanta() const {
-        return all_int() ? rules<core::Int53>().initial_quanta : rules<core::Num>().initial_quanta;
+        return with_amount_type([this](auto a) { return rules<decltype(a)>().initial_quanta; });
     }
     int64_t floor_quanta() const {
-        return all_int() ? rules<core::Int53>().floor_quanta : rules<core::Num>().floor_quanta;
+        return with_amount_type([this](auto a) { return rules<decltype(a)>().floor_quanta; });
     }
 };
 

@@ -1,5 +1,5 @@
 // An exact signed sum of 64-bit values and of their squares, in 128 bits
-// (two words, for compilers without a 128-bit type): sums of 10**8
+// (two words for compilers without a 128-bit type): sums of 10**8
 // sessions' amounts in cents, and their squares, do not fit in 64 bits.
 #pragma once
 
@@ -9,6 +9,25 @@ namespace qx::lab {
 
 class WideSum {
 public:
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    // One 128-bit word where the compiler has it: a session adds to four of
+    // these sums, and the two-word form costs a few times as many
+    // instructions. Defining QX_PORTABLE_OVERFLOW_CHECK takes the two-word
+    // form, the one MSVC compiles, so that a test build covers it.
+    void add(int64_t v) { sum_ += static_cast<unsigned __int128>(static_cast<__int128>(v)); }
+    void add_square(int64_t v) {
+        uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        sum_ += static_cast<unsigned __int128>(m) * m;
+    }
+    void merge(const WideSum& other) { sum_ += other.sum_; }
+
+    uint64_t low() const { return static_cast<uint64_t>(sum_); }
+    // two's complement with low()
+    uint64_t high() const { return static_cast<uint64_t>(sum_ >> 64); }
+
+private:
+    unsigned __int128 sum_ = 0;
+#else
     void add(int64_t v) { add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0); }
     // Adds v * v.
     void add_square(int64_t v) {
@@ -39,6 +58,7 @@ private:
 
     uint64_t low_ = 0;
     uint64_t high_ = 0;
+#endif
 };
 
 }  // namespace qx::lab

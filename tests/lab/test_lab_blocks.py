@@ -14,6 +14,10 @@ PARAMETER_SETS = [
     pytest.param((0.5, 100, 10, 50), id="float-unit"),
     pytest.param((1, 100.5, 20.25, 30.75), id="float-bounds"),
     pytest.param((0.3, 47.11, 3.33, 25.0), id="floats"),
+    # a third decimal, and a balance past what plays on whole hundredths:
+    # sessions on tagged values
+    pytest.param((0.125, 100.375, 10, 50), id="third-decimal"),
+    pytest.param((0.5, 20000000.25, 10, 50), id="large-float-balance"),
     pytest.param((5, 100, 60, 100), id="large-unit"),
 ]
 SEEDS = [0, 20261216, -7, 2**64 + 3, -(2**40)]

@@ -11,6 +11,7 @@ from quorvex_lab.summary import TABLE_EDGE, Z95, rank
 PARAMETER_SETS = [
     pytest.param(((1, 100, 10, 50), 1), id="ints"),
     pytest.param(((0.5, 100.25, 10.5, 50.1), 100), id="floats"),
+    pytest.param(((0.125, 100.375, 10.5, 50.1), 100), id="third-decimal"),
     pytest.param(((3, 1000, 400, 900), 1), id="ints-deep"),
 ]
 
