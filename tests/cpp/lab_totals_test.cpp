@@ -26,6 +26,7 @@ TEST(WideSum, SumsAndSquaresAgreeWith128BitArithmetic) {
                                 1,
                                 -1,
                                 std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::min(),
                                 std::numeric_limits<int64_t>::min() + 1,
                                 int64_t{1} << 32,
                                 (int64_t{1} << 32) - 1,
