@@ -3,6 +3,7 @@ machine path and on the Python-object path, from the same seed, and the
 machine path's cost over that of its draws alone.
 
     QUORVEX_MODULE_DIR=build python3 bench/bench_estimate.py [--reps 200] [--python-reps 20]
+                                                             [--fresh-seeds N]
 
 See bench/README.md.
 """
@@ -178,6 +179,37 @@ def print_floor(seed, reps, rounds):
     return True
 
 
+def print_fresh(count, first_seed):
+    """The floor comparison with a new seed for every call, timed once each:
+    repeated calls replay the same draws, which the processor's branch
+    predictor partly learns for the shorter sets. False on a mismatch."""
+    sets = [(", ".join(map(str, a)), (lambda a=a: Quorvex.Quorvex_Percentage(*a, "u", True)))
+            for a in FLOOR_ESTIMATES]
+    sets.append((f"search {FLOOR_SEARCH}, 100, 10, 50", lambda: search(FLOOR_SEARCH)))
+    print(f"\nfresh seeds: {count} seeds from {first_seed}, one call and one loop of draws each")
+    head = f"{'':48}{'product us':>12}{'floor us':>10}{'ratio':>8}"
+    print(head)
+    print("-" * len(head))
+    for name, call in sets:
+        product = floor = 0.0
+        for seed in range(first_seed, first_seed + count):
+            draws = draws_of(call, seed)
+            random.seed(seed)
+            start_words = random.getstate()[1]
+            with contextlib.redirect_stdout(io.StringIO()):
+                start = time.perf_counter()
+                call()
+                product += time.perf_counter() - start
+            seconds, words = quorvex_draw_floor.draws(start_words, draws, 1)
+            if words != random.getstate()[1]:
+                print(f"MISMATCH: {name} does not end where its draws alone do")
+                return False
+            floor += seconds
+        print(f"{name:48}{product / count * 1e6:>12.1f}{floor / count * 1e6:>10.1f}"
+              f"{product / floor:>7.2f}x")
+    return True
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--reps", type=int, default=200, help="machine-path repetitions of the estimate")
@@ -189,6 +221,8 @@ def main(argv=None):
                         help="calls per turn when timing a set against its draws alone")
     parser.add_argument("--floor-rounds", type=int, default=10,
                         help="turns of product and floor per set")
+    parser.add_argument("--fresh-seeds", type=int, default=0,
+                        help="also compare product and floor over this many new seeds, once each")
     args = parser.parse_args(argv)
     seed = args.seed
     host = Quorvex.Spinwright
@@ -241,6 +275,8 @@ def main(argv=None):
         return 0
     try:
         agree = print_floor(seed, args.floor_reps, args.floor_rounds)
+        if agree and args.fresh_seeds > 0:
+            agree = print_fresh(args.fresh_seeds, seed + 1)
     finally:
         Quorvex.Spinwright = host
     return 0 if agree else 1
