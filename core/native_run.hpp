@@ -60,11 +60,10 @@ inline constexpr int64_t kIntInputLimit = (int64_t{1} << 53) / 1024;
 inline constexpr int64_t kCentsInputLimit = Cents::kLimit / 1024;
 static_assert(kRunReach <= 1024, "a run's values could outgrow its amount type");
 
-// How many of `count` runs reach the goal, the runs compiled into one
-// function: their setup then costs next to nothing.
+// How many of `count` runs reach the goal.
 template <class A, class Draw>
-QX_INLINE_ALL long long successes_as(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss,
-                                     long long count) {
+inline long long play_runs(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss,
+                           long long count) {
     NativeOps<A> ops;
     long long reached = 0;
     for (long long k = 0; k < count; ++k)
@@ -72,15 +71,20 @@ QX_INLINE_ALL long long successes_as(Draw& draw, A base_unit, A initial_balance,
     return reached;
 }
 
+// play_runs compiled into one function, so that the runs' setup costs next
+// to nothing, and its copy for processors with a population-count
+// instruction (core/inline_all.hpp).
+template <class A, class Draw>
+QX_INLINE_ALL long long successes_as(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss,
+                                     long long count) {
+    return play_runs(draw, base_unit, initial_balance, goal, max_loss, count);
+}
+
 #ifdef QX_POPCNT_RUN
 template <class A, class Draw>
 QX_INLINE_ALL_POPCNT long long successes_popcnt(Draw& draw, A base_unit, A initial_balance, A goal,
                                                 A max_loss, long long count) {
-    NativeOps<A> ops;
-    long long reached = 0;
-    for (long long k = 0; k < count; ++k)
-        reached += simulate_run(ops, draw, base_unit, initial_balance, goal, max_loss);
-    return reached;
+    return play_runs(draw, base_unit, initial_balance, goal, max_loss, count);
 }
 #endif
 
