@@ -45,10 +45,11 @@ def estimate_seconds(seed, blocks, params=PARAMS):
     return wall, cpu
 
 
-def lab_seconds(sessions, seed, threads, keep=False, params=PARAMS):
+def lab_seconds(sessions, seed, threads, keep=False, params=PARAMS, rules="simulator"):
     """(wall, processor) seconds of one call, and its result."""
     start, start_cpu = time.perf_counter(), time.process_time()
-    result = quorvex_lab.simulate_sessions(*params, sessions, seed, threads=threads, keep=keep)
+    result = quorvex_lab.simulate_sessions(*params, sessions, seed, threads=threads, keep=keep,
+                                           rules=rules)
     return (time.perf_counter() - start, time.process_time() - start_cpu), result
 
 
@@ -77,6 +78,39 @@ def per_spin(args, params):
         wall, cpu = medians[at], medians[at + 1]
         print(f"  {name:27} {wall / spins * 1e9:7.2f} ns/spin {wall / medians[0]:5.2f}x"
               f"   {cpu / spins * 1e9:7.2f} cpu ns/spin {cpu / medians[1]:5.2f}x")
+
+
+def rule_sets(args, params):
+    """Processor time per session on one thread by each rule set, both
+    ledgers kept, and against the books alone when --books-engine names an
+    engine built without the table (the build before it)."""
+    engines = {"simulator": None, "live": None}
+    books = None
+    if args.books_engine:
+        import importlib.util
+
+        spec = importlib.util.spec_from_file_location("books_only._engine", args.books_engine)
+        books = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(books)
+        engines = {"books alone": books, **engines}
+    sessions = args.reps * 1000
+    times = {name: [] for name in engines}
+    for _ in range(args.rounds):
+        for name, engine in engines.items():
+            start = time.process_time()
+            if engine is None:
+                quorvex_lab.simulate_sessions(*params, sessions, args.seed, threads=1, keep=False,
+                                              rules=name)
+            else:
+                engine.simulate_sessions(*params, sessions, args.seed, 1, False)
+            times[name].append(time.process_time() - start)
+    medians = {name: statistics.median(t) / sessions for name, t in times.items()}
+    print(f"{sessions} sessions of {params} on 1 thread, keep=False, median of {args.rounds}"
+          " rounds of processor time")
+    first = next(iter(medians.values()))
+    for name, seconds in medians.items():
+        ledgers = "books" if engines[name] is not None else "books and table"
+        print(f"  {name:12} {ledgers:16} {seconds * 1e9:8.1f} cpu ns/session {seconds / first:5.2f}x")
 
 
 def scaling(args):
@@ -130,10 +164,15 @@ def main(argv=None):
     parser.add_argument("--memory-sessions", type=int, default=10**8,
                         help="sessions of the memory run (0 skips it)")
     parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument("--books-engine", default=None,
+                        help="an _engine module built without the table ledger, to compare with")
     args = parser.parse_args(argv)
     print(f"Quorvex from {Quorvex.__file__}\nquorvex_lab from {quorvex_lab.__file__}\n")
     for params in PER_SPIN_PARAMS:
         per_spin(args, params)
+        print()
+    for params in PER_SPIN_PARAMS + [(1, 5000, 10, 5000)]:
+        rule_sets(args, params)
         print()
     scaling(args)
     if args.memory_sessions:

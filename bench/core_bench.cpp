@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
             long long sum = 0;
             for (long long k = 0; k < draws; ++k) sum += m.spin();
             sink = sum;
-            same_end = m.index == end.index && m.state == end.state;
+            same_end = m.index == end.index && m.words == end.words;
         });
         std::printf("%-34s%9lld%12.1f%10.1f%7.2fx%s\n", set.name, draws, product * 1e6, floor * 1e6,
                     product / floor, same_end ? "" : "  (draws differ!)");

@@ -7,10 +7,8 @@
 // `seconds` is the best of `reps` timed loops, each from the same position;
 // `words` is the position after the n draws, in getstate()'s form, so the
 // caller can check that the product made exactly these draws.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include "core/mersenne.hpp"
+#include "quorvex/generator_words.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,37 +17,6 @@
 namespace {
 
 using qx::core::Mersenne;
-
-bool load(PyObject* words, Mersenne& mt) {
-    if (!PyTuple_Check(words) || PyTuple_GET_SIZE(words) != Mersenne::N + 1) {
-        PyErr_SetString(PyExc_ValueError, "words must be a tuple of 625 ints");
-        return false;
-    }
-    for (int k = 0; k <= Mersenne::N; ++k) {
-        unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words, k));
-        if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-        if (k < Mersenne::N)
-            mt.state[k] = static_cast<uint32_t>(v);
-        else
-            mt.index = static_cast<int>(v);
-    }
-    return true;
-}
-
-PyObject* dump(const Mersenne& mt) {
-    PyObject* words = PyTuple_New(Mersenne::N + 1);
-    if (words == nullptr) return nullptr;
-    for (int k = 0; k <= Mersenne::N; ++k) {
-        PyObject* v =
-            k < Mersenne::N ? PyLong_FromUnsignedLong(mt.state[k]) : PyLong_FromLong(mt.index);
-        if (v == nullptr) {
-            Py_DECREF(words);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(words, k, v);
-    }
-    return words;
-}
 
 // Keeps the drawn values alive without a store per draw.
 volatile long long sink;
@@ -63,23 +30,25 @@ PyObject* draws(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "n must be >= 0 and reps >= 1");
         return nullptr;
     }
-    Mersenne start;
-    if (!load(words, start)) return nullptr;
-    Mersenne mt;
-    double best = std::numeric_limits<double>::infinity();
-    for (int rep = 0; rep < reps; ++rep) {
-        mt = start;
-        auto t0 = std::chrono::steady_clock::now();
-        long long sum = 0;
-        for (long long k = 0; k < n; ++k) sum += mt.spin();
-        auto t1 = std::chrono::steady_clock::now();
-        sink = sum;
-        double seconds = std::chrono::duration<double>(t1 - t0).count();
-        if (seconds < best) best = seconds;
-    }
-    PyObject* end = dump(mt);
-    if (end == nullptr) return nullptr;
-    return Py_BuildValue("(dN)", best, end);
+    return qx::py::boundary([&] {
+        Mersenne start;
+        if (!qx::py::load_words(qx::py::Borrowed(words), start))
+            qx::py::raise(PyExc_ValueError, "words must be a tuple of 625 ints");
+        Mersenne mt;
+        double best = std::numeric_limits<double>::infinity();
+        for (int rep = 0; rep < reps; ++rep) {
+            mt = start;
+            auto t0 = std::chrono::steady_clock::now();
+            long long sum = 0;
+            for (long long k = 0; k < n; ++k) sum += mt.spin();
+            auto t1 = std::chrono::steady_clock::now();
+            sink = sum;
+            double seconds = std::chrono::duration<double>(t1 - t0).count();
+            if (seconds < best) best = seconds;
+        }
+        return qx::py::Owned::checked(
+            Py_BuildValue("(dN)", best, qx::py::dump_words(mt).release()));
+    });
 }
 
 PyMethodDef methods[] = {

@@ -1,8 +1,7 @@
-// The Mersenne Twister MT19937 as CPython's random module runs it, so that
-// draws made here consume the generator exactly as random.randint would.
-//
-// The generator core follows the reference algorithm of Matsumoto and
-// Nishimura (genrand_int32), as CPython's _randommodule.c keeps it.
+// The Mersenne Twister MT19937, drawing as random.Random does from the same
+// state (getstate()'s 624 words and the index of the next): the same 32-bit
+// words in the same order, so that spins made here consume the generator
+// exactly as random.randint(0, 36) would.
 #pragma once
 
 #include <array>
@@ -16,7 +15,7 @@ public:
     static constexpr int N = 624;
     static constexpr int M = 397;
 
-    std::array<uint32_t, N> state{};
+    std::array<uint32_t, N> words{};
     int index = N;  // N: the next draw regenerates the whole block
 
     // Marks the current position so that rewind() can return to it. The
@@ -27,7 +26,7 @@ public:
         block_saved_ = false;
     }
     void rewind() {
-        if (block_saved_) state = saved_block_;
+        if (block_saved_) words = saved_block_;
         index = checkpoint_index_;
         block_saved_ = false;
     }
@@ -38,23 +37,23 @@ public:
         constexpr uint32_t kLower = 0x7fffffffu;
         if (index >= N) {
             if (!block_saved_) {
-                saved_block_ = state;
+                saved_block_ = words;
                 block_saved_ = true;
             }
             int kk = 0;
             for (; kk < N - M; ++kk) {
-                uint32_t y = (state[kk] & kUpper) | (state[kk + 1] & kLower);
-                state[kk] = state[kk + M] ^ (y >> 1) ^ kMag01[y & 0x1u];
+                uint32_t y = (words[kk] & kUpper) | (words[kk + 1] & kLower);
+                words[kk] = words[kk + M] ^ (y >> 1) ^ kMag01[y & 0x1u];
             }
             for (; kk < N - 1; ++kk) {
-                uint32_t y = (state[kk] & kUpper) | (state[kk + 1] & kLower);
-                state[kk] = state[kk + (M - N)] ^ (y >> 1) ^ kMag01[y & 0x1u];
+                uint32_t y = (words[kk] & kUpper) | (words[kk + 1] & kLower);
+                words[kk] = words[kk + (M - N)] ^ (y >> 1) ^ kMag01[y & 0x1u];
             }
-            uint32_t y = (state[N - 1] & kUpper) | (state[0] & kLower);
-            state[N - 1] = state[M - 1] ^ (y >> 1) ^ kMag01[y & 0x1u];
+            uint32_t y = (words[N - 1] & kUpper) | (words[0] & kLower);
+            words[N - 1] = words[M - 1] ^ (y >> 1) ^ kMag01[y & 0x1u];
             index = 0;
         }
-        uint32_t y = state[index++];
+        uint32_t y = words[index++];
         y ^= (y >> 11);
         y ^= (y << 7) & 0x9d2c5680u;
         y ^= (y << 15) & 0xefc60000u;
@@ -62,60 +61,62 @@ public:
         return y;
     }
 
-    // init_by_array: the reference seeding from a key of 32-bit words.
-    // CPython's random.seed(n) for an int n uses it with |n| split into
-    // words, least significant first, at least one word.
+    // Seeds from a key of 32-bit words: the state random.seed(n) leaves for
+    // an int n whose |n|, split into words least significant first (at
+    // least one word), is the key.
     void seed_by_array(const uint32_t* key, size_t length) {
-        state[0] = 19650218u;  // init_genrand(19650218)
+        words[0] = 19650218u;  // every keyed seeding starts from this one-word seed
         for (int i = 1; i < N; ++i)
-            state[i] =
-                1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + static_cast<uint32_t>(i);
+            words[i] =
+                1812433253u * (words[i - 1] ^ (words[i - 1] >> 30)) + static_cast<uint32_t>(i);
         size_t i = 1;
         size_t j = 0;
         for (size_t k = N > length ? N : length; k != 0; --k) {
-            state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1664525u)) + key[j] +
+            words[i] = (words[i] ^ ((words[i - 1] ^ (words[i - 1] >> 30)) * 1664525u)) + key[j] +
                        static_cast<uint32_t>(j);
             ++i;
             ++j;
             if (i >= N) {
-                state[0] = state[N - 1];
+                words[0] = words[N - 1];
                 i = 1;
             }
             if (j >= length) j = 0;
         }
         for (size_t k = N - 1; k != 0; --k) {
-            state[i] = (state[i] ^ ((state[i - 1] ^ (state[i - 1] >> 30)) * 1566083941u)) -
+            words[i] = (words[i] ^ ((words[i - 1] ^ (words[i - 1] >> 30)) * 1566083941u)) -
                        static_cast<uint32_t>(i);
             ++i;
             if (i >= N) {
-                state[0] = state[N - 1];
+                words[0] = words[N - 1];
                 i = 1;
             }
         }
-        state[0] = 0x80000000u;
+        words[0] = 0x80000000u;
         index = N;
     }
 
-    // ---- the rest mirrors Python's random.Random on top of the core ----
+    // ---- what random.Random draws from the words ----
 
     // getrandbits(k) for 1 <= k <= 32: one word, its top k bits.
     uint32_t getrandbits(int k) { return next_u32() >> (32 - k); }
 
-    // randint(0, n - 1) for 1 <= n < 2**31: rejection sampling on
-    // n.bit_length() bits, as Random._randbelow_with_getrandbits does.
+    // randint(0, 36), drawn as random.randint draws it from the same state:
+    // 6 bits per try until one is below 37
+    int spin() {
+        uint32_t r = getrandbits(6);
+        while (r >= 37) r = getrandbits(6);
+        return static_cast<int>(r);
+    }
+
+    // randrange(n) for 1 <= n < 2**31, drawn as random.randrange draws it
+    // from the same state: n.bit_length() bits per try until one is below n.
+    // A live run's opening number is randbelow(36) + 1, randint(1, 36).
     uint32_t randbelow(uint32_t n) {
         int k = 0;
         while ((n >> k) != 0) ++k;
         uint32_t r = getrandbits(k);
         while (r >= n) r = getrandbits(k);
         return r;
-    }
-
-    // randint(0, 36): 6 bits per try
-    int spin() {
-        uint32_t r = getrandbits(6);
-        while (r >= 37) r = getrandbits(6);
-        return static_cast<int>(r);
     }
 
 private:

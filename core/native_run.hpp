@@ -14,8 +14,13 @@
 
 namespace qx::core {
 
-// The amount type a run takes.
-enum class AmountKind { Int, Cents, Float, Mixed };
+// The amount type a run takes: Int53, Cents, Float64 or Num.
+enum class AmountKind {
+    Int,
+    Cents,
+    Float,
+    Num,
+};
 
 // How far a simulated run's values can reach, as a multiple of the largest
 // magnitude B among its inputs, when the base unit is above zero (so every
@@ -95,7 +100,7 @@ public:
     // kCentsInputLimit; both only for a base unit above zero, which the
     // reach of a run needs. Floats from the first stake on when the base
     // unit is a float and the bounds taken from int inputs stay exact;
-    // tagged values otherwise, which also throw OutOfRange where Python's
+    // Num values otherwise, which also throw OutOfRange where Python's
     // ints would outgrow 2**53.
     NativeRun(const Num& base_unit, const Num& initial_balance, const Num& goal,
               const Num& max_loss)
@@ -119,9 +124,9 @@ public:
     AmountKind kind() const { return kind_; }
 
     // Whether a run may throw OutOfRange, for the caller to replay it with
-    // Python objects: only tagged values can; every other type is taken
+    // Python objects: only Num values can; every other type is taken
     // only where a run stays within its range.
-    bool may_leave_range() const { return kind_ == AmountKind::Mixed; }
+    bool may_leave_range() const { return kind_ == AmountKind::Num; }
 
     // How many of `count` runs reach the goal: the same answers and the
     // same draws as runs on Python objects, or OutOfRange where
@@ -139,7 +144,7 @@ public:
                 return run_as(draw, count, Float64{base_unit_.as_double()},
                               Float64{initial_balance_.as_double()}, Float64{goal_.as_double()},
                               Float64{max_loss_.as_double()});
-            case AmountKind::Mixed: break;
+            case AmountKind::Num: break;
         }
         return run_as(draw, count, base_unit_, initial_balance_, goal_, max_loss_);
     }
@@ -165,7 +170,7 @@ private:
         return !x.is_float && x.i <= kIntInputLimit && x.i >= -kIntInputLimit;
     }
 
-    // The run's bounds as tagged values stay within the exact int range.
+    // The run's bounds as Num values stay within the exact int range.
     bool bounds_exact() const {
         try {
             Num start = round2(initial_balance_);
@@ -179,7 +184,7 @@ private:
 
     Num base_unit_, initial_balance_, goal_, max_loss_;
     int64_t cents_[4] = {};
-    AmountKind kind_ = AmountKind::Mixed;
+    AmountKind kind_ = AmountKind::Num;
 #ifdef QX_POPCNT_RUN
     bool popcnt_ = has_popcnt();
 #endif

@@ -113,6 +113,11 @@ struct BettingState {
 struct SimulatedPolicy {
     static constexpr bool kCappedCredits = true;
     static constexpr bool kZeroLossAddsBaseUnits = false;
+    // The first result, which opens the run's first cycle.
+    template <class Draw>
+    static auto first_result(Draw& draw) {
+        return draw();
+    }
     template <class S>
     void full_win(S&) {}
     template <class S>
@@ -131,11 +136,12 @@ public:
 
     Progression(Ops& ops, Policy& policy, State& state) : ops_(ops), policy_(policy), s_(state) {}
 
-    // bet_amount = round(base_unit * len(corners) + bet_amount_on_split, 2)
-    // for the current corners: the opening stake, and the addition cost.
+    // round(base_unit * len(corners) + bet_amount_on_split, 2) for the
+    // current corners: the opening stake, and the addition cost.
     Amount addition_cost() {
-        return ops_.round2(ops_.add(ops_.mul(s_.base_unit, ops_.integer(ops_.size(s_.corners))),
-                                    s_.bet_amount_on_split));
+        auto positions = ops_.integer(ops_.size(s_.corners));
+        Amount corners_cost = ops_.mul(s_.base_unit, positions);
+        return ops_.round2(ops_.add(corners_cost, s_.bet_amount_on_split));
     }
 
     void open_cycle(const Result& result) {
@@ -166,11 +172,14 @@ public:
                                 kCornerCredit * ops_.hits(s_.winning_corners, result));
             s_.balance = ops_.add(s_.balance, ops_.mul(ops_.integer(stakes), s_.base_unit));
         } else {
-            if (ops_.contains(s_.winning_streets, result))
-                s_.balance = ops_.round2(ops_.add(s_.balance, row_credit()));
+            if (ops_.contains(s_.winning_streets, result)) {
+                Amount credit = row_credit();
+                s_.balance = ops_.round2(ops_.add(s_.balance, credit));
+            }
             if (ops_.contains(s_.winning_corners, result)) {
-                Amount count = ops_.count(s_.winning_corners, result);
-                s_.balance = ops_.round2(ops_.add(s_.balance, corner_credit(count)));
+                auto count = ops_.count(s_.winning_corners, result);  // Ops' int
+                Amount credit = corner_credit(count);
+                s_.balance = ops_.round2(ops_.add(s_.balance, credit));
             }
         }
         if (ops_.ge(s_.balance, ops_.round2(s_.last_balance))) {
@@ -184,18 +193,16 @@ public:
         }
         policy_.partial_win(s_);
         extend_coverage(result, /*partial_win=*/true);
-        Amount cost = addition_cost();
         if constexpr (kByTable) {
-            take_step(exact_rules::kPartialWinStep[exact_rules::row_of(s_.level)][s_.add_split],
-                      cost);
+            take_step(exact_rules::kPartialWinStep[exact_rules::row_of(s_.level)][s_.add_split]);
             return;
         }
         PartialStake row = PartialStake::Keep;
         if (s_.level <= 3) {
-            s_.bet_amount = ops_.add(s_.bet_amount, cost);
+            s_.bet_amount = grown();
             row = PartialStake::Grow;
         } else if (s_.level <= 6 && s_.add_split) {
-            s_.bet_amount = doubled_plus(s_.level - 3, cost);
+            s_.bet_amount = doubled_plus(s_.level - 3);
             row = PartialStake::Double;
         }
         s_.bet_amount = ops_.round2(s_.bet_amount);
@@ -206,12 +213,16 @@ public:
     Ops& ops() { return ops_; }
 
 private:
-    // Exact amounts under the simulated rules take exact_rules' tables.
-    static constexpr bool kByTable = Ops::kExactAmounts && std::is_same_v<Policy, SimulatedPolicy>;
+    // Exact amounts under the simulated rules take exact_rules' tables; a
+    // policy derived from SimulatedPolicy keeps those rules and only watches.
+    static constexpr bool kByTable =
+        Ops::kExactAmounts && std::is_base_of_v<SimulatedPolicy, Policy>;
 
-    void take_step(const exact_rules::StakeStep& step, const Amount& cost) {
-        s_.bet_amount = ops_.add(ops_.mul(ops_.integer(step.keep), s_.bet_amount),
-                                 ops_.mul(ops_.integer(step.grow), cost));
+    // Exact amounts only, so the order of these operations is not seen.
+    void take_step(const exact_rules::StakeStep& step) {
+        Amount cost = addition_cost();
+        Amount kept = ops_.mul(ops_.integer(step.keep), s_.bet_amount);
+        s_.bet_amount = ops_.add(kept, ops_.mul(ops_.integer(step.grow), cost));
     }
 
     void settle_loss(const Result& result) {
@@ -219,22 +230,23 @@ private:
         if (nonzero || s_.level >= 6) ++s_.level;
         policy_.loss(s_, !nonzero);
         extend_coverage(result, /*partial_win=*/false);
-        Amount cost = addition_cost();
         if constexpr (kByTable) {
-            take_step(exact_rules::kLossStep[exact_rules::row_of(s_.level)][!nonzero], cost);
+            take_step(exact_rules::kLossStep[exact_rules::row_of(s_.level)][!nonzero]);
             return;
         }
         if (s_.level <= 3) {
-            s_.bet_amount = ops_.add(s_.bet_amount, cost);
+            s_.bet_amount = grown();
         } else if (s_.level <= 6 && nonzero) {
-            s_.bet_amount = doubled_plus(s_.level - 3, cost);
+            s_.bet_amount = doubled_plus(s_.level - 3);
         } else if (s_.level <= 6) {
             if constexpr (Policy::kZeroLossAddsBaseUnits) {
-                // bet_amount + 2**(level - 3) * round(base_unit, 2)
-                s_.bet_amount = ops_.add(
-                    s_.bet_amount, ops_.mul(ops_.pow2(s_.level - 3), ops_.round2(s_.base_unit)));
+                // bet_amount + 2 ** (level - 3) * round(base_unit, 2)
+                auto factor = ops_.pow2(s_.level - 3);
+                Amount unit = ops_.round2(s_.base_unit);
+                Amount added = ops_.mul(factor, unit);
+                s_.bet_amount = ops_.add(s_.bet_amount, added);
             } else {
-                s_.bet_amount = doubled_plus(s_.level + 1 - 3, cost);
+                s_.bet_amount = doubled_plus(s_.level + 1 - 3);
             }
         } else {
             s_.bet_amount = ops_.mul(ops_.integer(2), s_.bet_amount);
@@ -242,32 +254,46 @@ private:
         s_.bet_amount = ops_.round2(s_.bet_amount);
     }
 
-    // 2 * bet_amount + 2 ** exponent * cost, in that order.
-    Amount doubled_plus(long long exponent, const Amount& cost) {
+    // The stake rules, each operation where Python's left-to-right order
+    // puts it, so that amounts which see their arithmetic see Python's; the
+    // addition cost only where a rule adds it.
+
+    // bet_amount + addition cost
+    Amount grown() {
+        Amount cost = addition_cost();
+        return ops_.add(s_.bet_amount, cost);
+    }
+
+    // 2 * bet_amount + 2 ** exponent * addition cost
+    Amount doubled_plus(long long exponent) {
         Amount doubled = ops_.mul(ops_.integer(2), s_.bet_amount);
-        return ops_.add(doubled, ops_.mul(ops_.pow2(exponent), cost));
+        auto factor = ops_.pow2(exponent);
+        Amount cost = addition_cost();
+        Amount added = ops_.mul(factor, cost);
+        return ops_.add(doubled, added);
     }
 
     static constexpr long long capped(long long credit) {
         return credit << (kCappedCreditLevel - 3);
     }
 
-    Amount row_credit() {
-        if (s_.level <= 3) return ops_.mul(ops_.integer(kRowCredit), s_.base_unit);
+    // credit * base_unit, the credit doubled per level above 3 as
+    // credit * 2 ** (level - 3) and, with capped credits, no further than
+    // level 7's
+    Amount credit_per_unit(long long credit) {
+        if (s_.level <= 3) return ops_.mul(ops_.integer(credit), s_.base_unit);
         if (Policy::kCappedCredits && s_.level >= kCappedCreditLevel)
-            return ops_.mul(ops_.integer(capped(kRowCredit)), s_.base_unit);
-        return ops_.mul(ops_.mul(ops_.integer(kRowCredit), ops_.pow2(s_.level - 3)), s_.base_unit);
+            return ops_.mul(ops_.integer(capped(credit)), s_.base_unit);
+        auto factor = ops_.pow2(s_.level - 3);
+        auto doubled = ops_.mul(ops_.integer(credit), factor);
+        return ops_.mul(doubled, s_.base_unit);
     }
 
-    Amount corner_credit(const Amount& count) {
-        Amount per_corner;
-        if (s_.level <= 3)
-            per_corner = ops_.mul(ops_.integer(kCornerCredit), s_.base_unit);
-        else if (Policy::kCappedCredits && s_.level >= kCappedCreditLevel)
-            per_corner = ops_.mul(ops_.integer(capped(kCornerCredit)), s_.base_unit);
-        else
-            per_corner = ops_.mul(ops_.mul(ops_.integer(kCornerCredit), ops_.pow2(s_.level - 3)),
-                                  s_.base_unit);
+    Amount row_credit() { return credit_per_unit(kRowCredit); }
+
+    template <class Count>
+    Amount corner_credit(const Count& count) {
+        Amount per_corner = credit_per_unit(kCornerCredit);
         return ops_.mul(per_corner, count);
     }
 

@@ -37,10 +37,4 @@ inline double round2(double x) {
     return std::copysign(static_cast<double>(q) / 100.0, x);
 }
 
-// The smallest base unit whose two-decimal value is not 0: below it every
-// stake rounds to 0.00 and a run could never end.
-inline constexpr double kSmallestBaseUnit = 0.005;
-inline constexpr const char* kSmallBaseUnitMessage =
-    "base_unit must be a number of at least 0.005, not %R";
-
 }  // namespace qx::core

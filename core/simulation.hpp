@@ -12,17 +12,12 @@
 //     return balance >= initial_balance + goal
 #pragma once
 
+#include "core/limits.hpp"
 #include "core/progression.hpp"
 
-namespace qx::core {
+#include <type_traits>
 
-// No input may hang the caller: a run stops with an error after this many
-// spins (ordinary runs take a few hundred at most).
-inline constexpr long long kSpinLimit = 10'000'000;
-// What the caller is told then, with the limit as its %lld.
-inline constexpr const char* kSpinLimitMessage =
-    "simulated run stopped after %lld spins without reaching the goal or the loss limit; is the "
-    "base unit too small to move the balance?";
+namespace qx::core {
 
 // What a caller may watch of a run: the balance after the opening, and the
 // stake and the settled state of each spin. The default watches nothing and
@@ -34,13 +29,15 @@ struct Unobserved {
     void settled(const State&, const Amount& /*stake*/) {}
 };
 
-template <class Ops, class Draw, class Observer = Unobserved>
+// `policy` settles as the run's rules do (SimulatedPolicy, or the live
+// run's, core/live_policy.hpp) and draws the first result.
+template <class Ops, class Draw, class Observer = Unobserved, class Policy = SimulatedPolicy>
 bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
                   typename Ops::Amount initial_balance, typename Ops::Amount goal,
-                  typename Ops::Amount max_loss, Observer&& observer = Observer{}) {
+                  typename Ops::Amount max_loss, Observer&& observer = Observer{},
+                  Policy&& policy = Policy{}) {
     BettingState<Ops> s;
-    SimulatedPolicy policy;
-    Progression<Ops> progression(ops, policy, s);
+    Progression<Ops, std::remove_reference_t<Policy>> progression(ops, policy, s);
 
     initial_balance = ops.round2(initial_balance);
     s.last_balance = initial_balance;
@@ -51,7 +48,7 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
     s.level = 1;
     s.splits_history = ops.empty();
 
-    progression.open_cycle(draw());
+    progression.open_cycle(policy.first_result(draw));
     observer.opened(s);
     if constexpr (Ops::kPureArithmetic) {
         // Plain values: the bounds and this spin's stake need computing once.
@@ -67,11 +64,12 @@ bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
         }
         return bounds.reached(s.balance);
     } else {
-        // Python objects: every operation is made where plain Python makes it.
+        // Python objects: every operation is made where plain Python makes it,
+        // in its left-to-right order.
         for (long long spins = 0;; ++spins) {
-            if (!ops.ge(s.balance,
-                        ops.add(ops.sub(initial_balance, max_loss), ops.round2(s.bet_amount))))
-                break;
+            auto floor = ops.sub(initial_balance, max_loss);
+            auto fitting = ops.round2(s.bet_amount);
+            if (!ops.ge(s.balance, ops.add(floor, fitting))) break;
             if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
             auto stake = ops.round2(s.bet_amount);

@@ -79,6 +79,7 @@ def main():
 
     import Quorvex
     import Spinwright
+    import Trendpane
 
     Spinwright.configure_table(
         CASINO, TABLE, chips=CHIPS, base_units=BASE_UNITS, bankroll=INITIAL_BALANCE, seed=args.seed
@@ -93,6 +94,7 @@ def main():
 
     clock = FakeClock()
     Quorvex.time = clock
+    Trendpane.set_run_limits(GOAL, MAX_LOSS)  # the chart draws the goal and the loss floor
     Quorvex.Quorvex_Strategy(
         CASINO, TABLE, CURRENCY, base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS,
         None, "player@example.com", 1, True,
@@ -106,7 +108,9 @@ def main():
           f"({clock.slept:.1f} s of pauses, none of them waited for)")
     print(f"Strategy's final balance: {record['final_balance']}")
     print(f"Money the table holds:    {Spinwright.wallet(CASINO, TABLE)}")
-    print(f"Run record:  {os.environ['SPINWRIGHT_DB']} (table runs, id {record['id']})")
+    series = ", ".join(str(b["id"]) for b in Spinwright.load_balances(record["id"]))
+    print(f"Run record:  {os.environ['SPINWRIGHT_DB']} (table runs, id {record['id']}; "
+          f"its balance series: table balances, ids {series})")
     print(f"Report mail: {mails[-1] if mails else 'none'}")
     print(f"Chart:       {os.environ['TRENDPANE_PNG']}")
 
@@ -116,24 +120,44 @@ def main():
 def lab_verdict(out, base_unit, host_estimate, seed):
     """What many sessions say about the table and the base unit the host chose."""
     from quorvex_lab import report, sweep
-    from quorvex_lab.estimate import estimate, verdict
+    from quorvex_lab.estimate import estimate, table_verdict, verdict
 
     print()
     print(f"Quorvex Lab on {CASINO} / {TABLE}: balance {INITIAL_BALANCE}, goal {GOAL}, "
           f"max loss {MAX_LOSS}, {LAB_SWEEP_SESSIONS:,} sessions per base unit")
     cells = sweep.grid(BASE_UNITS, [GOAL], [MAX_LOSS])
-    for row in sweep.run_local(cells, INITIAL_BALANCE, LAB_SWEEP_SESSIONS, seed):
+    rows = sweep.run_local(cells, INITIAL_BALANCE, LAB_SWEEP_SESSIONS, seed)
+    for row in rows:
         half = 50 * (row["success_hi"] - row["success_lo"])
         print(f"  base unit {row['base_unit']:>4g}: success {100 * row['success_rate']:6.2f} % "
-              f"(+-{half:.2f}), profit per session {row['profit_mean']:+8.3f} {CURRENCY}")
-    summary, _ = estimate(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_SESSIONS, seed)
+              f"(+-{half:.2f}), profit per session {row['profit_mean']:+8.3f} {CURRENCY} "
+              f"({row['profit_lo']:+.3f} to {row['profit_hi']:+.3f}); a live run at the "
+              f"table {row['table_profit_mean']:+8.3f} {CURRENCY} ({row['table_profit_lo']:+.3f} to "
+              f"{row['table_profit_hi']:+.3f})"
+              + ("" if sweep.plays(row) else ", the median session places no bet"))
+    # Only base units whose median session plays are weighed: one that
+    # hardly ever bets loses least and means nothing. A player's money is
+    # what the table pays a live run's chips, so that ranks them.
+    advice = sweep.recommend(rows, sweep.money_for("both"))
+    for line in sweep.advice_text(advice, CURRENCY).splitlines():
+        print(f"  {line}")
+    both, _ = estimate(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_SESSIONS, seed,
+                       rules="both")
+    summary, live = both["simulator"], both["live"]
     lo, hi = summary["success_ci"]
     print(f"Lab verdict on base unit {base_unit} ({LAB_SESSIONS:,} sessions): the goal is reached "
           f"in {100 * summary['success_rate']:.2f} % of sessions ({100 * lo:.2f} to "
           f"{100 * hi:.2f} %; the host's 1000 runs said {host_estimate} %);")
-    print(f"  {verdict(summary, CURRENCY)}")
+    print(f"  by the host's books, {verdict(summary, CURRENCY)};")
+    table = live["table"]
+    elo, ehi = table["edge_ci"]
+    print(f"  at the table, a live run: {table_verdict(live, CURRENCY)}; the table keeps "
+          f"{-100 * table['edge']:.2f} % of the chips laid ({-100 * ehi:.2f} to {-100 * elo:.2f} "
+          f"%; the wheel's edge is {100 / 37:.2f} %)"
+          + (" - far from the wheel's: please report it" if table["edge_suspect"] else ""))
     page = out / "lab_report.html"
-    data = report.collect(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_REPORT_SESSIONS, seed)
+    data = report.collect(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS, LAB_REPORT_SESSIONS, seed,
+                          currency=CURRENCY)
     report.write_report(page, data, title=f"Quorvex Lab: {CASINO} / {TABLE}")
     print(f"Lab report:  {page}")
 

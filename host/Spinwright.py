@@ -522,12 +522,10 @@ def format_time(seconds) -> str:
 
 # ---------------------------------------------------------------- storage
 
+# Each balance series names the run it belongs to.  A file written before
+# runs were linked lacks the run_id column; it is added on first use
+# (_add_link_column) and its older series keep run_id NULL.
 _SCHEMA = """
-CREATE TABLE IF NOT EXISTS balances (
-    id INTEGER PRIMARY KEY,
-    saved_at TEXT NOT NULL,
-    balances TEXT NOT NULL
-);
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY,
     saved_at TEXT NOT NULL,
@@ -540,6 +538,12 @@ CREATE TABLE IF NOT EXISTS runs (
     final_balance REAL NOT NULL,
     outcome TEXT NOT NULL,
     total_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS balances (
+    id INTEGER PRIMARY KEY,
+    saved_at TEXT NOT NULL,
+    balances TEXT NOT NULL,
+    run_id INTEGER REFERENCES runs(id)
 );
 """
 RUN_FIELDS = ("run_date", "casino", "strategy", "base_unit", "initial_balance", "goal",
@@ -560,6 +564,24 @@ class RecordStoreError(sqlite3.Error):
     """The record file can't be used: locked too long, corrupt or unreachable."""
 
 
+def _linked(conn) -> bool:
+    return any(r["name"] == "run_id" for r in conn.execute("PRAGMA table_info(balances)"))
+
+
+def _add_link_column(conn, *, write) -> None:
+    """Give a file written before series were linked to runs its run_id
+    column.  A file that can only be read is left as it is; its series then
+    read back with run_id None."""
+    if _linked(conn):
+        return
+    try:
+        conn.execute("ALTER TABLE balances ADD COLUMN run_id INTEGER REFERENCES runs(id)")
+    except sqlite3.OperationalError:
+        # Another process may have added it first.
+        if write and not _linked(conn):
+            raise
+
+
 @contextmanager
 def _database(*, write=False):
     """A connection to the record file, committed on success (`write`) and
@@ -573,6 +595,7 @@ def _database(*, write=False):
     try:
         conn.row_factory = sqlite3.Row
         conn.executescript(_SCHEMA)
+        _add_link_column(conn, write=write)
         if write:
             with conn:
                 yield conn
@@ -588,14 +611,31 @@ def _now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+# The host hands over a run as two balance series and then its record, all on
+# the thread that played it, and names no run in the series.  So each thread
+# keeps the series it stored since its last record, and the record claims
+# them; the run just stored is kept for the report e-mail that follows it.
+_this_thread = threading.local()
+
+
+def _pending() -> list:
+    if not hasattr(_this_thread, "series"):
+        _this_thread.series = []  # (record file, row id, last entry) per series
+        _this_thread.run = None
+    return _this_thread.series
+
+
 def save_balance(lst) -> int:
-    """Store a list of balances; returns its row id."""
+    """Store a list of balances; returns its row id.  The run record this
+    thread stores next claims it (its run_id)."""
     if not isinstance(lst, (list, tuple)):
         raise TypeError(f"save_balance expects a list, got {type(lst).__name__}")
     text = json.dumps(list(lst))
     with _database(write=True) as conn:
-        return conn.execute("INSERT INTO balances (saved_at, balances) VALUES (?, ?)",
-                            (_now(), text)).lastrowid
+        row_id = conn.execute("INSERT INTO balances (saved_at, balances) VALUES (?, ?)",
+                              (_now(), text)).lastrowid
+    _pending().append((_db_path().absolute(), row_id, lst[-1] if lst else None))
+    return row_id
 
 
 def _run_row(record) -> tuple:
@@ -619,22 +659,51 @@ def _run_row(record) -> tuple:
     return (run_date, str(casino), str(strategy), *amounts, outcome, total_time)
 
 
+def _spin_count(last_entry):
+    # The first series of a run holds its spin numbers, so its last entry is
+    # the number of spins played.
+    if isinstance(last_entry, numbers.Integral) and not isinstance(last_entry, bool) \
+            and last_entry >= 0:
+        return int(last_entry)
+    return None
+
+
 def save_data(record) -> int:
-    """Store one finished run (nine entries, in RUN_FIELDS order); returns its row id."""
+    """Store one finished run (nine entries, in RUN_FIELDS order); returns its
+    row id.  The balance series this thread stored since its last run record
+    are linked to this run."""
     row = _run_row(record)
     columns = ", ".join(("saved_at",) + RUN_FIELDS)
     marks = ", ".join("?" * (len(RUN_FIELDS) + 1))
+    here = _db_path().absolute()
+    series = [(row_id, last) for path, row_id, last in _pending() if path == here]
     with _database(write=True) as conn:
-        return conn.execute(f"INSERT INTO runs ({columns}) VALUES ({marks})",
-                            (_now(), *row)).lastrowid
+        run_id = conn.execute(f"INSERT INTO runs ({columns}) VALUES ({marks})",
+                              (_now(), *row)).lastrowid
+        conn.executemany("UPDATE balances SET run_id = ? WHERE id = ? AND run_id IS NULL",
+                         [(run_id, row_id) for row_id, _ in series])
+    _pending().clear()
+    _this_thread.run = {"id": run_id, "row": row,
+                        "spins": _spin_count(series[0][1]) if series else None}
+    return run_id
 
 
-def load_balances() -> list[dict]:
-    """Stored balance lists, oldest first: {id, saved_at, balances}."""
+def load_balances(run_id=None) -> list[dict]:
+    """Stored balance lists, oldest first: {id, saved_at, balances, run_id}.
+    run_id is the run the series belongs to (None for a series stored before
+    runs were linked, or not yet claimed); with `run_id`, only that run's."""
     with _database() as conn:
-        rows = conn.execute("SELECT id, saved_at, balances FROM balances ORDER BY id").fetchall()
-    return [{"id": r["id"], "saved_at": r["saved_at"], "balances": json.loads(r["balances"])}
-            for r in rows]
+        linked = _linked(conn)
+        link = "run_id" if linked else "NULL AS run_id"
+        query = f"SELECT id, saved_at, balances, {link} FROM balances"
+        if run_id is None:
+            rows = conn.execute(f"{query} ORDER BY id").fetchall()
+        elif linked:
+            rows = conn.execute(f"{query} WHERE run_id = ? ORDER BY id", (run_id,)).fetchall()
+        else:
+            rows = []
+    return [{"id": r["id"], "saved_at": r["saved_at"], "balances": json.loads(r["balances"]),
+             "run_id": r["run_id"]} for r in rows]
 
 
 def load_runs() -> list[dict]:
@@ -680,22 +749,76 @@ def _one_line(value) -> str:
     return "".join(ascii(ch)[1:-1] if len((ch + "x").splitlines()) > 1 else ch for ch in text)
 
 
+def _exact(value):
+    """The amount as a Decimal, or None when it is no number."""
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, Decimal)):
+        return None
+    if isinstance(value, numbers.Integral):
+        return Decimal(int(value))
+    if isinstance(value, Decimal):
+        return value
+    return Decimal(repr(float(value)))  # 122.1 stays 122.1, not its binary expansion
+
+
+def _amount(value, currency, sign="") -> str:
+    """Every amount in one form: two decimals and the currency."""
+    exact = _exact(value)
+    if exact is None:
+        return _one_line(value)
+    return f"{exact:{sign},.2f} {_one_line(currency)}"
+
+
 def _report(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance,
-            goal, total_time, strategy_name, from_addr) -> email.message.EmailMessage:
+            goal, total_time, strategy_name, from_addr, run) -> email.message.EmailMessage:
+    initial, final, target = _exact(initial_balance), _exact(balance), _exact(goal)
+    finite = initial is not None and initial.is_finite()
+    profit = final - initial if finite and final is not None and final.is_finite() else None
+    spins = None if run is None else run["spins"]
+    goal_text = _amount(goal, currency)
+    if finite and target is not None and target.is_finite():
+        goal_text += f" (a balance of {_amount(initial + target, currency)})"
+
+    subject = f"{_one_line(strategy_name)}: {_one_line(outcome)}"
+    if profit is not None:
+        subject += f", {_amount(profit, currency, '+')}"
+    if spins is not None:
+        subject += f" in {spins} spin{'' if spins == 1 else 's'}"
+    subject += f" at {_one_line(casino)} / {_one_line(table)}"
+
     msg = email.message.EmailMessage()
     msg["From"] = from_addr
     msg["To"] = to_addr
-    msg["Subject"] = f"Quorvex {strategy_name}: {outcome}"
+    msg["Subject"] = subject
     msg["Date"] = email.utils.formatdate(localtime=True)
     msg["Message-ID"] = email.utils.make_msgid(domain=from_addr.rsplit("@", 1)[1].rstrip(">"))
     lines = [
-        ("Strategy", strategy_name), ("Outcome", outcome), ("Casino", casino),
-        ("Table", table), ("Currency", currency), ("Base unit", base_unit),
-        ("Initial balance", initial_balance), ("Final balance", balance), ("Goal", goal),
-        ("Total time", total_time),
+        ("Strategy", _one_line(strategy_name)), ("Outcome", _one_line(outcome)),
+        ("Casino", _one_line(casino)), ("Table", _one_line(table)),
+        ("Currency", _one_line(currency)), ("Base unit", _amount(base_unit, currency)),
+        ("Initial balance", _amount(initial_balance, currency)), ("Goal", goal_text),
+        ("Final balance", _amount(balance, currency)),
+        ("Profit", "unknown" if profit is None else _amount(profit, currency, "+")),
+        ("Spins", "not recorded" if spins is None else str(spins)),
+        ("Total time", _one_line(total_time)),
+        ("Run record", "not stored" if run is None else f"id {run['id']}"),
     ]
-    msg.set_content("".join(f"{label}: {_one_line(value)}\n" for label, value in lines))
+    msg.set_content("".join(f"{label}: {value}\n" for label, value in lines))
     return msg
+
+
+def _stored_run(casino, strategy_name, outcome, balance):
+    """The run this thread stored just before, if this report is about it
+    (the report follows its record)."""
+    run = getattr(_this_thread, "run", None)
+    if run is None:
+        return None
+    _, stored_casino, stored_strategy, *_, stored_final, stored_outcome, _ = run["row"]
+    final = _exact(balance)
+    if (stored_casino, stored_strategy, stored_outcome) != (str(casino), str(strategy_name),
+                                                           outcome) \
+            or final is None or float(final) != stored_final:
+        return None
+    return run
 
 
 def _smtp_send(msg, host) -> None:
@@ -734,15 +857,22 @@ def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_bal
                goal, total_time, strategy_name, from_addr="quorvex@localhost"):
     """Send the run report to `to_addr`.
 
-    Goes through SMTP when SPINWRIGHT_SMTP_HOST is set (returns None); otherwise
-    the message is written to the outbox folder and its path is returned.
+    The report of the run this thread has just stored (save_data) also gives
+    its spin count and record id.  Goes through SMTP when SPINWRIGHT_SMTP_HOST
+    is set (returns None); otherwise the message is written to the outbox
+    folder and its path is returned.
     """
     to_addr = _check_address(to_addr, "to_addr")
     from_addr = _check_address(from_addr, "from_addr")
+    run = _stored_run(casino, strategy_name, outcome, balance)
     msg = _report(casino, table, to_addr, outcome, currency, base_unit, initial_balance,
-                  balance, goal, total_time, strategy_name, from_addr)
+                  balance, goal, total_time, strategy_name, from_addr, run)
     host = os.environ.get("SPINWRIGHT_SMTP_HOST", "").strip()
     if host:
         _smtp_send(msg, host)
-        return None
-    return _write_eml(msg, strategy_name)
+        path = None
+    else:
+        path = _write_eml(msg, strategy_name)
+    if run is not None:
+        _this_thread.run = None  # each stored run is reported once
+    return path

@@ -17,13 +17,15 @@
 // errors="surrogateescape", so every byte comes back as it was. A page is
 // rewritten through a temporary file beside it, so a failed write leaves
 // the old page whole.
-#include "quorvex/module_frame.hpp"
+#include "quorvex/module_startup.hpp"
 
 namespace qx::installer {
 namespace {
 
+using py::attr;
 using py::Borrowed;
 using py::Owned;
+using py::text;
 
 constexpr const char* kOption = "<option value=\"Quorvex\">Quorvex</option>";
 constexpr const char* kAnchor = "<option value=\"Glimmerfast\">Glimmerfast</option> ";
@@ -36,12 +38,6 @@ py::Kept module_builtins;
 
 // --------------------------------------------------------------------------
 // Python operations, each throwing py::Error when it fails.
-
-Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
-
-Owned attr(Borrowed o, const char* name) {
-    return Owned::checked(PyObject_GetAttrString(o.get(), name));
-}
 
 // getattr(o, name, None), as an empty reference when missing.
 Owned optional_attr(Borrowed o, const char* name) {
@@ -65,7 +61,7 @@ Owned module(const char* name) { return Owned::checked(PyImport_ImportModule(nam
 // honoured and the caller's built-ins are not.
 Owned global(const char* name) {
     Owned key = text(name);
-    return frame::global(module_globals.borrow(), module_builtins.borrow(), key.get());
+    return startup::global(module_globals.borrow(), module_builtins.borrow(), key.get());
 }
 
 void print(Borrowed line) { py::call(global("print").borrow(), line); }
@@ -310,7 +306,7 @@ PyObject* add_code_after_line(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef add_code_after_line_def = {
     "add_code_after_line",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line)),
+    py::keywords_function(add_code_after_line),
     METH_VARARGS | METH_KEYWORDS,
     "add_code_after_line($module, /, file_path, code_to_add, target_line)\n--\n\n",
 };
@@ -351,14 +347,14 @@ bool already_installed(Borrowed page) {
 }
 
 void bind(PyObject* self, const char* name, Owned value) {
-    if (frame::bind(self, name, value.release()) < 0) py::raise_current();
+    if (startup::bind(self, name, value.release()) < 0) py::raise_current();
 }
 
 void start_up(PyObject* self) {
     module_globals.reset(Owned::new_ref(PyModule_GetDict(self)));
-    module_builtins.reset(frame::builtins_of(Borrowed(self)));
-    bind(self, "os", Owned::checked(frame::import(self, "os")));
-    bind(self, "sys", Owned::checked(frame::import(self, "sys")));
+    module_builtins.reset(startup::builtins_of(Borrowed(self)));
+    bind(self, "os", Owned::checked(startup::import(self, "os")));
+    bind(self, "sys", Owned::checked(startup::import(self, "sys")));
     // Under whatever name it was imported, the function belongs to the installer.
     Owned module_name = text("Add_strategy_Quorvex");
     Owned function =
@@ -390,12 +386,12 @@ int populate(PyObject* self) {
     return status;
 }
 
-frame::ModuleFrame installer_frame{
+startup::ModuleStartup installer_startup{
     "Add_strategy_Quorvex", "installer/add_strategy_module.cpp", populate, {}, -1};
 
 }  // namespace
 }  // namespace qx::installer
 
 PyMODINIT_FUNC PyInit_Add_strategy_Quorvex() {
-    return qx::frame::Definition<qx::installer::installer_frame>::init();
+    return qx::startup::Definition<qx::installer::installer_startup>::init();
 }

@@ -1,9 +1,10 @@
 #include "lab/arguments.hpp"
 
+#include "core/limits.hpp"
 #include "core/native_run.hpp"
-#include "core/round2.hpp"
 
 #include <cmath>
+#include <string>
 #include <thread>
 
 namespace qx::lab {
@@ -15,9 +16,8 @@ static_assert(kMaxAmount <= core::kIntInputLimit);
 namespace {
 
 [[noreturn]] void type_error(PyObject* value, const char* name, const char* expected) {
-    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected,
-                 Py_TYPE(value)->tp_name);
-    throw py::Error{};
+    py::raise_format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected,
+                     Py_TYPE(value)->tp_name);
 }
 
 // An integer-like object (int, its subclasses, numpy integers) as an int.
@@ -34,18 +34,17 @@ int64_t within(const py::Owned& integer, const char* name, int64_t least, int64_
     if (v == -1 && PyErr_Occurred()) py::raise_current();
     if (overflow == 0 && v >= least && v <= most) return v;
     if (overflow < 0 || (overflow == 0 && v < least))
-        PyErr_Format(PyExc_ValueError, "%s must be at least %lld, not %R", name,
-                     static_cast<long long>(least), integer.get());
-    else
-        PyErr_Format(PyExc_ValueError, "%s must be at most %lld, not %R", name,
+        py::raise_format(PyExc_ValueError, "%s must be at least %lld, not %R", name,
+                         static_cast<long long>(least), integer.get());
+    py::raise_format(PyExc_ValueError, "%s must be at most %lld, not %R", name,
                      static_cast<long long>(most), integer.get());
-    throw py::Error{};
 }
 
 }  // namespace
 
 core::Num amount_argument(PyObject* value, const char* name) {
     constexpr const char* kExpected = "an int or a float";
+    static const std::string kAtMost = "must be at most " + std::to_string(kMaxAmount);
     if (PyFloat_Check(value)) {
         double d = PyFloat_AsDouble(value);
         if (d == -1.0 && PyErr_Occurred()) py::raise_current();
@@ -57,10 +56,9 @@ core::Num amount_argument(PyObject* value, const char* name) {
         else if (!(d > 0.0))
             problem = "must be greater than 0";
         else if (d > static_cast<double>(kMaxAmount))
-            problem = "must be at most 1000000000";
+            problem = kAtMost.c_str();
         if (problem != nullptr) {
-            PyErr_Format(PyExc_ValueError, "%s %s, not %R", name, problem, value);
-            throw py::Error{};
+            py::raise_format(PyExc_ValueError, "%s %s, not %R", name, problem, value);
         }
         return core::Num::of_float(d);
     }
@@ -71,8 +69,7 @@ core::Num amount_argument(PyObject* value, const char* name) {
 core::Num base_unit_argument(PyObject* value) {
     core::Num n = amount_argument(value, "base_unit");
     if (n.is_float && !(n.d >= core::kSmallestBaseUnit)) {
-        PyErr_Format(PyExc_ValueError, core::kSmallBaseUnitMessage, value);
-        throw py::Error{};
+        py::raise_format(PyExc_ValueError, core::kSmallBaseUnitMessage, value);
     }
     return n;
 }

@@ -2,13 +2,18 @@
 // C++ on worker threads over the shared progression.
 //
 //     simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions,
-//                       seed, threads=None, keep=True, progress=None) -> dict
-//     sample_curves(base_unit, initial_balance, goal, max_loss, count, seed)
-//         -> list of float64 arrays
+//                       seed, threads=None, keep=True, progress=None,
+//                       table_max=None, rules="simulator") -> dict
+//     sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
+//                   rules="simulator") -> list of float64 arrays
+//     _play_results(base_unit, initial_balance, goal, max_loss, results,
+//                   rules="simulator") -> dict, one session on given results
+//                   (for tests)
 //
 // The calling thread waits with the interpreter released and looks at
 // pending signals (Ctrl-C) every few hundredths of a second; a pending
-// exception stops the workers and is raised.
+// exception stops the workers and is raised. At the interpreter's exit the
+// running pools are stopped before it is torn down.
 #include "lab/arguments.hpp"
 #include "lab/numpy_output.hpp"
 #include "lab/session.hpp"
@@ -29,8 +34,7 @@ using py::Owned;
 constexpr std::chrono::milliseconds kPollInterval{20};
 
 [[noreturn]] void raise_spin_limit() {
-    PyErr_Format(PyExc_RuntimeError, core::kSpinLimitMessage, core::kSpinLimit);
-    throw py::Error{};
+    py::raise_format(PyExc_RuntimeError, core::kSpinLimitMessage, core::kSpinLimit);
 }
 
 [[noreturn]] void raise_failure(Failure f) {
@@ -38,11 +42,29 @@ constexpr std::chrono::milliseconds kPollInterval{20};
         case Failure::SpinLimit: raise_spin_limit();
         case Failure::OutOfRange:
             py::raise(PyExc_OverflowError, "a session's amounts left the range of exact integers");
+        // SystemExit ends the calling thread as quietly as the interpreter's
+        // exit ends a thread of plain Python code.
+        case Failure::Shutdown:
+            py::raise(PyExc_SystemExit, "the interpreter is exiting: the sessions were stopped");
         case Failure::NoMemory:
         case Failure::None: break;
     }
     PyErr_NoMemory();
     throw py::Error{};
+}
+
+// "simulator" or "live".
+RuleSet rules_argument(PyObject* value) {
+    if (!PyUnicode_Check(value))
+        py::raise(PyExc_TypeError, "rules must be \"simulator\" or \"live\"");
+    if (PyUnicode_CompareWithASCIIString(value, SimulatorRules::kName) == 0)
+        return RuleSet::Simulator;
+    if (PyUnicode_CompareWithASCIIString(value, LiveRules::kName) == 0) return RuleSet::Live;
+    py::raise_format(PyExc_ValueError, "rules must be \"simulator\" or \"live\", not %R", value);
+}
+
+const char* rules_name(RuleSet r) {
+    return r == RuleSet::Live ? LiveRules::kName : SimulatorRules::kName;
 }
 
 Plan plan_of(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
@@ -62,7 +84,12 @@ struct KeptArrays {
           spins(n, "int64", 8),
           max_drawdown(n, "float64", 8),
           staked(n, "float64", 8),
-          deepest_level(n, "int64", 8) {}
+          deepest_level(n, "int64", 8),
+          largest_stake(n, "float64", 8),
+          unfinished(n, "bool", 1),
+          table_won(n, "bool", 1),
+          table_final_balance(n, "float64", 8),
+          table_staked(n, "float64", 8) {}
 
     Outputs outputs() {
         Outputs o;
@@ -72,19 +99,34 @@ struct KeptArrays {
         o.max_drawdown = max_drawdown.data<double>();
         o.staked = staked.data<double>();
         o.deepest_level = deepest_level.data<int64_t>();
+        o.largest_stake = largest_stake.data<double>();
+        o.unfinished = unfinished.data<uint8_t>();
+        o.table_won = table_won.data<uint8_t>();
+        o.table_final_balance = table_final_balance.data<double>();
+        o.table_staked = table_staked.data<double>();
         return o;
     }
 
     void put_into(PyObject* result) {
         const std::pair<const char*, NumpyOutput*> named[] = {
-            {"won", &won},       {"final_balance", &final_balance},
-            {"spins", &spins},   {"max_drawdown", &max_drawdown},
-            {"staked", &staked}, {"deepest_level", &deepest_level}};
+            {"won", &won},
+            {"final_balance", &final_balance},
+            {"spins", &spins},
+            {"max_drawdown", &max_drawdown},
+            {"staked", &staked},
+            {"deepest_level", &deepest_level},
+            {"largest_stake", &largest_stake},
+            {"unfinished", &unfinished},
+            {"table_won", &table_won},
+            {"table_final_balance", &table_final_balance},
+            {"table_staked", &table_staked}};
         for (const auto& [name, array] : named)
             if (PyDict_SetItemString(result, name, array->finish().get()) < 0) py::raise_current();
     }
 
-    NumpyOutput won, final_balance, spins, max_drawdown, staked, deepest_level;
+    NumpyOutput won, final_balance, spins, max_drawdown, staked, deepest_level, largest_stake,
+        unfinished;
+    NumpyOutput table_won, table_final_balance, table_staked;
 };
 
 // Runs the pool to its end on the calling thread's behalf: waits with the
@@ -92,16 +134,24 @@ struct KeptArrays {
 // signal handler or the progress callback raises.
 void run_pool(SessionPool& pool, PyObject* progress) {
     try {
-        pool.start();
+        // The main thread is never ended under a running call, so it may
+        // still play while the interpreter exits (atexit, __del__).
+        pool.start(_PyOS_IsMainThread() != 0);
     } catch (const std::system_error& e) {
-        PyErr_Format(PyExc_RuntimeError, "can't start a worker thread: %s", e.what());
-        throw py::Error{};
+        py::raise_format(PyExc_RuntimeError, "can't start a worker thread: %s", e.what());
+    } catch (const PoolsClosed&) {
+        py::raise(
+            PyExc_SystemExit,
+            "the interpreter is exiting: no sessions start on another thread than the main one");
     }
     int64_t reported = -1;
     for (;;) {
         bool ended = false;
-        Py_BEGIN_ALLOW_THREADS ended = pool.wait_for(kPollInterval);
-        Py_END_ALLOW_THREADS bool raised = PyErr_CheckSignals() < 0;
+        // Nothing between the two can throw: the thread holds no interpreter.
+        Py_BEGIN_ALLOW_THREADS
+        ended = pool.wait_for(kPollInterval);
+        Py_END_ALLOW_THREADS
+        bool raised = PyErr_CheckSignals() < 0;
         if (!raised && progress != Py_None) {
             int64_t done = pool.sessions_done();
             if (done != reported) {
@@ -112,8 +162,10 @@ void run_pool(SessionPool& pool, PyObject* progress) {
         }
         if (raised || ended) {
             if (raised) pool.stop();
-            Py_BEGIN_ALLOW_THREADS pool.join();
-            Py_END_ALLOW_THREADS if (raised) throw py::Error{};
+            Py_BEGIN_ALLOW_THREADS
+            pool.join();
+            Py_END_ALLOW_THREADS
+            if (raised) throw py::Error{};
             return;
         }
     }
@@ -129,10 +181,15 @@ Owned parameters_object(PyObject* const* values) {
 }
 
 Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObject* keep_value,
-                        PyObject* progress) {
+                        PyObject* progress, PyObject* table_max, PyObject* rules) {
     Plan plan = plan_of(values[0], values[1], values[2], values[3]);
     plan.sessions = count_argument(values[4], "sessions", 1, kMaxSessions);
     plan.seed = seed_argument(values[5]);
+    if (table_max != Py_None) {
+        plan.has_table_max = true;
+        plan.table_max = amount_argument(table_max, "table_max").as_double();
+    }
+    plan.rule_set = rules_argument(rules);
     int threads = threads_argument(threads_value);
     bool keep = flag_argument(keep_value, "keep");
     if (progress != Py_None && !PyCallable_Check(progress))
@@ -141,6 +198,8 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     Owned result = Owned::checked(PyDict_New());
     if (PyDict_SetItemString(result.get(), "parameters", parameters_object(values).get()) < 0)
         py::raise_current();
+    Owned rules_text = Owned::checked(PyUnicode_FromString(rules_name(plan.rule_set)));
+    if (PyDict_SetItemString(result.get(), "rules", rules_text.get()) < 0) py::raise_current();
     std::optional<KeptArrays> arrays;
     Outputs outputs;
     if (keep) {
@@ -156,99 +215,200 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     return result;
 }
 
-// Spin results for a session played on the calling thread, which holds the
-// interpreter: pending signals are looked at every so many draws.
-struct SignalCheckingDraw {
-    core::Mersenne& mt;
-    int until_check = 1 << 16;
-    int operator()() {
-        if (--until_check == 0) {
-            until_check = 1 << 16;
-            if (PyErr_CheckSignals() < 0) throw py::Error{};
-        }
-        return mt.spin();
+// The curves are played on the workers, the interpreter released, and
+// turned into arrays afterwards.
+Owned curves(const Plan& plan) {
+    std::vector<std::vector<double>> balances(static_cast<size_t>(plan.sessions));
+    Outputs outputs;
+    outputs.curves = balances.data();
+    {
+        SessionPool pool(plan, outputs, threads_argument(Py_None));
+        run_pool(pool, Py_None);
+        if (pool.failure() != Failure::None) raise_failure(pool.failure());
     }
-};
-
-template <class A>
-Owned curves(const Plan& plan, int64_t count) {
-    const SessionRules<A> rules = plan.rules<A>();
     Owned list = Owned::checked(PyList_New(0));
-    core::Mersenne mt;
-    SignalCheckingDraw draw{mt};
-    std::vector<double> balances;
-    for (int64_t i = 0; i < count; ++i) {
-        if (i % kBlockSessions == 0)
-            seed_block(mt, plan.seed, static_cast<uint32_t>(i / kBlockSessions));
-        balances.clear();
-        play_session(rules, draw, [&balances](const A& balance) {
-            balances.push_back(Quanta<A>::value(balance));
-        });
-        NumpyOutput curve(static_cast<int64_t>(balances.size()), "float64", 8);
-        std::memcpy(curve.data<double>(), balances.data(), balances.size() * sizeof(double));
-        if (PyList_Append(list.get(), curve.finish().get()) < 0) py::raise_current();
+    for (std::vector<double>& curve : balances) {
+        NumpyOutput array(static_cast<int64_t>(curve.size()), "float64", 8);
+        std::memcpy(array.data<double>(), curve.data(), curve.size() * sizeof(double));
+        if (PyList_Append(list.get(), array.finish().get()) < 0) py::raise_current();
+        std::vector<double>().swap(curve);
     }
     return list;
 }
 
-Owned sample_curves(PyObject* const* values) {
+Owned sample_curves(PyObject* const* values, PyObject* rules) {
     Plan plan = plan_of(values[0], values[1], values[2], values[3]);
     int64_t count = count_argument(values[4], "count", 1, kMaxCurves);
     plan.sessions = count;
     plan.seed = seed_argument(values[5]);
+    plan.rule_set = rules_argument(rules);
+    return curves(plan);
+}
+
+// Spin results from a list, for one session played on known results.
+struct ListedDraw {
+    const std::vector<int>& results;
+    size_t next = 0;
+
+    int operator()() {
+        if (next == results.size()) throw OutOfResults{};
+        return results[next++];
+    }
+    int nonzero() {
+        int r = (*this)();
+        if (r == 0) throw ZeroOpening{};
+        return r;
+    }
+    struct OutOfResults {};
+    struct ZeroOpening {};
+};
+
+// One session on the given results, the first one opening it, on the
+// calling thread: what a test compares with a run on another table.
+Owned play_results(PyObject* const* values, PyObject* results_value, PyObject* rules) {
+    Plan plan = plan_of(values[0], values[1], values[2], values[3]);
+    plan.rule_set = rules_argument(rules);
+    Owned sequence =
+        Owned::checked(PySequence_Fast(results_value, "results must be a sequence of ints"));
+    std::vector<int> results;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), k);
+        long v = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
+        if (PyErr_Occurred()) py::raise_current();
+        if (v < 0 || v > 36) py::raise(PyExc_ValueError, "results must be ints from 0 to 36");
+        results.push_back(static_cast<int>(v));
+    }
+    ListedDraw draw{results};
+    SessionRecord r;
+    int64_t per_unit = plan.quanta_per_unit();
     try {
-        return plan.with_amount_type([&](auto a) { return curves<decltype(a)>(plan, count); });
+        plan.with_amount_type([&](auto a) {
+            using A = decltype(a);
+            const SessionRules<A> session_rules = plan.rules<A>();
+            TableSlots<A> table;
+            plan.with_rules([&](auto rule_set) {
+                r = play_session<decltype(rule_set)>(session_rules, draw, table);
+            });
+        });
+    } catch (const ListedDraw::OutOfResults&) {
+        py::raise(PyExc_ValueError, "the session needs more results than were given");
+    } catch (const ListedDraw::ZeroOpening&) {
+        py::raise(PyExc_ValueError, "a live session opens on a number from 1 to 36, not on 0");
     } catch (const core::SpinLimitReached&) {
         raise_spin_limit();
     } catch (const core::OutOfRange&) {
         raise_failure(Failure::OutOfRange);
     }
+    Owned d = Owned::checked(PyDict_New());
+    auto put = [&](const char* key, const Owned& value) {
+        if (PyDict_SetItemString(d.get(), key, value.get()) < 0) py::raise_current();
+    };
+    put("won", Owned::new_ref(r.won ? Py_True : Py_False));
+    put("final_balance", py::float_from(in_units(r.final_balance, per_unit)));
+    put("spins", py::long_from(r.spins));
+    put("staked", py::float_from(in_units(r.staked, per_unit)));
+    put("table_won", Owned::new_ref(r.table_won ? Py_True : Py_False));
+    put("table_final_balance", py::float_from(in_units(r.table_final_balance, per_unit)));
+    put("table_staked", py::float_from(in_units(r.table_staked, per_unit)));
+    put("results_used", py::long_from(static_cast<int64_t>(draw.next)));
+    return d;
+}
+
+// The default rules argument.
+PyObject* simulator_rules() {
+    static PyObject* name = PyUnicode_InternFromString(SimulatorRules::kName);
+    return name;
 }
 
 PyObject* simulate_sessions_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "sessions",
-                                     "seed",      "threads",         "keep", "progress", nullptr};
+    static const char* keywords[] = {
+        "base_unit", "initial_balance", "goal",      "max_loss", "sessions", "seed", "threads",
+        "keep",      "progress",        "table_max", "rules",    nullptr};
     PyObject* values[6];
     PyObject* threads = Py_None;
     PyObject* keep = Py_True;
     PyObject* progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(
-            args, kwargs, "OOOOOO|OO$O:simulate_sessions", const_cast<char**>(keywords), &values[0],
-            &values[1], &values[2], &values[3], &values[4], &values[5], &threads, &keep, &progress))
+    PyObject* table_max = Py_None;
+    PyObject* rules = simulator_rules();
+    if (rules == nullptr) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|OO$OOO:simulate_sessions",
+                                     const_cast<char**>(keywords), &values[0], &values[1],
+                                     &values[2], &values[3], &values[4], &values[5], &threads,
+                                     &keep, &progress, &table_max, &rules))
         return nullptr;
-    return py::boundary([&] { return simulate_sessions(values, threads, keep, progress); });
+    return py::boundary(
+        [&] { return simulate_sessions(values, threads, keep, progress, table_max, rules); });
 }
 
 PyObject* sample_curves_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {
-        "base_unit", "initial_balance", "goal", "max_loss", "count", "seed", nullptr};
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "count",
+                                     "seed",      "rules",           nullptr};
     PyObject* values[6];
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:sample_curves",
+    PyObject* rules = simulator_rules();
+    if (rules == nullptr) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO|$O:sample_curves",
                                      const_cast<char**>(keywords), &values[0], &values[1],
-                                     &values[2], &values[3], &values[4], &values[5]))
+                                     &values[2], &values[3], &values[4], &values[5], &rules))
         return nullptr;
-    return py::boundary([&] { return sample_curves(values); });
+    return py::boundary([&] { return sample_curves(values, rules); });
 }
 
-// METH_KEYWORDS functions are stored as PyCFunction; the detour through a
-// plain function pointer says the cast is meant.
-PyCFunction keywords_function(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+PyObject* play_results_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss",
+                                     "results",   "rules",           nullptr};
+    PyObject* values[4];
+    PyObject* results = nullptr;
+    PyObject* rules = simulator_rules();
+    if (rules == nullptr) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|$O:_play_results",
+                                     const_cast<char**>(keywords), &values[0], &values[1],
+                                     &values[2], &values[3], &results, &rules))
+        return nullptr;
+    return py::boundary([&] { return play_results(values, results, rules); });
 }
 
 PyMethodDef methods[] = {
-    {"simulate_sessions", keywords_function(simulate_sessions_function),
+    {"simulate_sessions", py::keywords_function(simulate_sessions_function),
      METH_VARARGS | METH_KEYWORDS,
      "simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed, "
-     "threads=None, keep=True, *, progress=None)\n--\n\n"
+     "threads=None, keep=True, *, progress=None, table_max=None, rules='simulator')\n--\n\n"
      "Plays simulated sessions on worker threads; see quorvex_lab.simulate_sessions."},
-    {"sample_curves", keywords_function(sample_curves_function), METH_VARARGS | METH_KEYWORDS,
-     "sample_curves(base_unit, initial_balance, goal, max_loss, count, seed)\n--\n\n"
+    {"sample_curves", py::keywords_function(sample_curves_function), METH_VARARGS | METH_KEYWORDS,
+     "sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *, "
+     "rules='simulator')\n--\n\n"
      "The balance curves of the first sessions; see quorvex_lab.sample_curves."},
+    {"_play_results", py::keywords_function(play_results_function), METH_VARARGS | METH_KEYWORDS,
+     "_play_results(base_unit, initial_balance, goal, max_loss, results, *, "
+     "rules='simulator')\n--\n\n"
+     "One session played on the given spin results, the first one opening it; "
+     "its books and its table. For tests."},
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject* stop_running_pools_function(PyObject*, PyObject*) {
+    Py_BEGIN_ALLOW_THREADS
+    stop_running_pools();
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyMethodDef stop_at_exit = {"_stop_running_pools", stop_running_pools_function, METH_NOARGS,
+                            "Stops the running sessions: called by atexit."};
+
+// Registers the stop with atexit, which runs before the interpreter ends
+// its daemon threads and tears down what the workers may still write to.
+int register_stop_at_exit(PyObject*) {
+    return py::boundary_status([&] {
+        Owned stop = Owned::checked(PyCFunction_NewEx(&stop_at_exit, nullptr, nullptr));
+        Owned atexit = Owned::checked(PyImport_ImportModule("atexit"));
+        Owned registered =
+            Owned::checked(PyObject_CallMethod(atexit.get(), "register", "O", stop.get()));
+    });
+}
+
 PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(register_stop_at_exit)},
     {0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qx::lab {
@@ -16,9 +17,31 @@ public:
     static constexpr int kSubBits = 14;
     static constexpr uint64_t kExactBelow = uint64_t{1} << (kSubBits + 1);
 
+    Histogram() = default;
+    Histogram(const Histogram& o) : bands_(o.bands_) { point_at_exact(); }
+    Histogram& operator=(const Histogram& o) {
+        if (this != &o) {
+            bands_ = o.bands_;
+            point_at_exact();
+        }
+        return *this;
+    }
+    // A vector moved keeps its memory, so the pointer stays good.
+    Histogram(Histogram&& o) noexcept : bands_(std::move(o.bands_)), exact_(o.exact_) {
+        o.exact_ = nullptr;
+    }
+    Histogram& operator=(Histogram&& o) noexcept {
+        if (this != &o) {
+            bands_ = std::move(o.bands_);
+            exact_ = o.exact_;
+            o.exact_ = nullptr;
+        }
+        return *this;
+    }
+
     void add(uint64_t v) {
-        if (v < kExactBelow && !bands_.empty() && !bands_[0].empty()) {
-            ++bands_[0][static_cast<size_t>(v)];
+        if (v < kExactBelow && exact_ != nullptr) {
+            ++exact_[v];
             return;
         }
         int band = band_of(v);
@@ -75,10 +98,16 @@ private:
         if (bands_.size() <= static_cast<size_t>(band)) bands_.resize(band + 1);
         auto& counts = bands_[band];
         if (counts.empty()) counts.assign(band == 0 ? kExactBelow : uint64_t{1} << kSubBits, 0);
+        point_at_exact();
         return counts;
+    }
+    void point_at_exact() {
+        exact_ = bands_.empty() || bands_[0].empty() ? nullptr : bands_[0].data();
     }
 
     std::vector<std::vector<uint64_t>> bands_;
+    // bands_[0]'s counts once they exist: the common case in one test.
+    uint64_t* exact_ = nullptr;
 };
 
 }  // namespace qx::lab

@@ -38,8 +38,9 @@ public:
     }
 
 private:
+    // Left alone while a thread that CPython ends at exit is unwound.
     void release() {
-        if (held_) PyBuffer_Release(&view_);
+        if (held_ && py::interpreter_held()) PyBuffer_Release(&view_);
         held_ = false;
     }
 

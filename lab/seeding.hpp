@@ -1,6 +1,6 @@
-// Seeds a generator exactly as CPython's random.seed(n) seeds its own for an
-// int n: init_by_array over |n| split into 32-bit words, least significant
-// first, at least one word.
+// Seeds a generator to the state random.seed(n) leaves for an int n: the
+// key is |n| split into 32-bit words, least significant first, at least
+// one word.
 #pragma once
 
 #include "core/mersenne.hpp"

@@ -1,17 +1,21 @@
 // One observed session: a simulated run on the shared progression, with
 // what a player wants to know about it besides whether it reached the goal.
 //
-// The run is the simulator's own (core/simulation.hpp); the session only
-// watches it, after the opening and after each spin is settled.
+// The run is the simulator's own (core/simulation.hpp), under the
+// simulator's rules or the live run's (lab/table_ledger.hpp); the session
+// only watches it, after the opening and after each spin is settled, and
+// keeps the money at the table beside the books.
 #pragma once
 
 #include "core/native_ops.hpp"
 #include "core/progression.hpp"
 #include "core/simulation.hpp"
 #include "lab/amounts.hpp"
+#include "lab/table_ledger.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace qx::lab {
@@ -19,11 +23,17 @@ namespace qx::lab {
 struct SessionRecord {
     bool won = false;
     bool at_floor = false;      // ended with the balance on the loss floor
+    bool unfinished = false;    // stopped by the simulator's spin limit
     int64_t final_balance = 0;  // quanta
     int64_t spins = 0;
-    int64_t max_drawdown = 0;  // quanta: largest fall from a running peak
-    int64_t staked = 0;        // quanta: the stakes paid
+    int64_t max_drawdown = 0;   // quanta: largest fall from a running peak
+    int64_t staked = 0;         // quanta: the stakes paid
+    int64_t largest_stake = 0;  // quanta: the largest stake of one spin
     int64_t deepest_level = 1;
+    // At the table (lab/table_ledger.hpp), in quanta.
+    int64_t table_final_balance = 0;
+    int64_t table_staked = 0;
+    bool table_won = false;  // ended with at least the target balance
 };
 
 template <class A>
@@ -31,8 +41,9 @@ struct SessionParameters {
     A base_unit, initial_balance, goal, max_loss;
 };
 
-// The parameters as the simulator rounds them, and the opening balance and
-// the loss floor in quanta.
+// The parameters as the simulator rounds them, the opening balance and the
+// loss floor in quanta, and the most quanta a stake may have at the table
+// (no limit unless one is set).
 template <class A>
 struct SessionRules {
     using Ops = core::NativeOps<A>;
@@ -43,10 +54,12 @@ struct SessionRules {
           max_loss(Ops::round2(p.max_loss)),
           goal(Ops::round2(p.goal)),
           floor_quanta(Quanta<A>::of(Ops::sub(initial_balance, max_loss))),
-          initial_quanta(Quanta<A>::of(initial_balance)) {}
+          initial_quanta(Quanta<A>::of(initial_balance)),
+          target_quanta(Quanta<A>::of(Ops::add(initial_balance, goal))) {}
 
     A base_unit, initial_balance, max_loss, goal;
-    int64_t floor_quanta, initial_quanta;
+    int64_t floor_quanta, initial_quanta, target_quanta;
+    int64_t table_max_quanta = std::numeric_limits<int64_t>::max();
 };
 
 // Takes the balance after the opening and after each spin; the default
@@ -56,12 +69,49 @@ struct NoCurve {
     void operator()(const A&) {}
 };
 
+// The spin results of a draw, the latest one kept for the table.
+template <class Draw>
+struct RememberedDraw {
+    Draw& draw;
+    int last = 0;
+
+    int operator()() { return last = draw(); }
+    int nonzero() { return last = draw.nonzero(); }
+};
+
+// Watches the chips of one run: lays them after the opening and after each
+// settlement, and pays them with each result.
+template <class A, class Rules, class Draw>
+struct TableWatch {
+    using Policy = typename Rules::Policy;
+    TableLedger<A> ledger;
+    const RememberedDraw<Draw>& draw;
+    const Policy& policy;
+
+    template <class State>
+    void opened(const State& s) {
+#ifndef QX_NO_TABLE
+        Rules::lay_opening(ledger, s, policy);
+#endif
+    }
+    template <class State>
+    void settled(const State& s) {
+#ifndef QX_NO_TABLE
+        ledger.pay(draw.last);
+#endif
+#ifndef QX_NO_LAY
+        Rules::lay_next(ledger, s, policy, draw.last);
+#endif
+    }
+};
+
 // Watches one run of the simulator for the measures of its record.
-template <class A, class Curve>
+template <class A, class Curve, class Table>
 struct SessionObserver {
     using Q = Quanta<A>;
     Curve& curve;
-    typename Q::Track staked{}, peak{}, drawdown{};
+    Table& table;
+    typename Q::Track staked{}, peak{}, drawdown{}, largest{};
     A balance{};
     int64_t spins = 0;
     long long deepest = 1;
@@ -70,39 +120,73 @@ struct SessionObserver {
     void opened(const State& s) {
         balance = s.balance;
         peak = Q::track(s.balance);
+        table.opened(s);
         curve(s.balance);
     }
     template <class State>
     void settled(const State& s, const A& stake) {
         ++spins;
         balance = s.balance;
-        staked += Q::track(stake);
+        typename Q::Track paid = Q::track(stake);
+        staked += paid;
         // Written as maxima, which compile without a branch: which way each
         // goes depends on the spin just drawn.
+        largest = std::max(largest, paid);
         typename Q::Track now = Q::track(s.balance);
         peak = std::max(peak, now);
         drawdown = std::max(drawdown, peak - now);
         deepest = std::max(deepest, s.level);
+        table.settled(s);
         curve(s.balance);
     }
 };
 
-template <class A, class Draw, class Curve = NoCurve>
-SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Curve&& curve = Curve{}) {
+// What a session does when its run reaches the simulator's spin limit:
+// pass core::SpinLimitReached on, or end there and say so in its record.
+enum class AtSpinLimit { Raise, Record };
+
+// One session by `Rules`: SimulatorRules or LiveRules (lab/table_ledger.hpp),
+// its chips in `slots`, which a caller that plays many sessions keeps for
+// them all.
+template <class Rules = SimulatorRules, AtSpinLimit kAtLimit = AtSpinLimit::Raise, class A,
+          class Draw, class Curve = NoCurve>
+SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<A>& slots,
+                           Curve&& curve = Curve{}) {
     using Q = Quanta<A>;
     core::NativeOps<A> ops;
-    SessionObserver<A, std::remove_reference_t<Curve>> watch{curve};
+    RememberedDraw<Draw> results{draw};
+    typename Rules::Policy policy;
+    using Table = TableWatch<A, Rules, Draw>;
+    Table table{TableLedger<A>(slots, Q::track(rules.initial_balance)), results, policy};
+    SessionObserver<A, std::remove_reference_t<Curve>, Table> watch{curve, table};
     // The parameters come rounded already; rounding them again in the run
     // gives them back unchanged.
+    auto run = [&] {
+        return core::simulate_run(ops, results, rules.base_unit, rules.initial_balance, rules.goal,
+                                  rules.max_loss, watch, policy);
+    };
     SessionRecord r;
-    r.won = core::simulate_run(ops, draw, rules.base_unit, rules.initial_balance, rules.goal,
-                               rules.max_loss, watch);
+    if constexpr (kAtLimit == AtSpinLimit::Record) {
+        // An unfinished session counts as short of the goal, with the
+        // balance it had after its last spin.
+        try {
+            r.won = run();
+        } catch (const core::SpinLimitReached&) {
+            r.unfinished = true;
+        }
+    } else {
+        r.won = run();
+    }
     r.final_balance = Q::of(watch.balance);
     r.at_floor = r.final_balance == rules.floor_quanta;
     r.spins = watch.spins;
     r.max_drawdown = Q::of_track(watch.drawdown);
     r.staked = Q::of_track(watch.staked);
+    r.largest_stake = Q::of_track(watch.largest);
     r.deepest_level = watch.deepest;
+    r.table_final_balance = Q::of_track(table.ledger.balance());
+    r.table_staked = Q::of_track(table.ledger.staked());
+    r.table_won = r.table_final_balance >= rules.target_quanta;
     return r;
 }
 

@@ -3,19 +3,55 @@
 #include "core/inline_all.hpp"
 #include "lab/session.hpp"
 #include "lab/stoppable_draw.hpp"
+#include "quorvex/forced_unwind.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace qx::lab {
 namespace {
 
+// Every pool with workers that may still run, across all calls and threads.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<SessionPool*> pools;
+    int live_workers = 0;
+    bool closed = false;
+};
+
+// Never destroyed: a worker may still end after static destructors ran.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+void forget(SessionPool* pool) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.pools.erase(std::remove(r.pools.begin(), r.pools.end(), pool), r.pools.end());
+}
+
+// A worker's very last step: after it the worker touches nothing of its pool.
+void worker_done() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (--r.live_workers == 0) r.idle.notify_all();
+}
+
 // The sessions of one block.
-template <class A>
+// A session that reaches the spin limit is recorded as unfinished, and
+// the block goes on from the next draw.
+template <class Rules, class A>
 inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
                           int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
+    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
+    GroupSums groups;
+    TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
-        SessionRecord r = play_session(rules, draw);
-        mine.add(r, rules.floor_quanta, rules.initial_quanta);
+        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
+        mine.add(r, marks);
+        groups.add(r.final_balance - rules.initial_quanta, mine);
         if (outputs.kept()) {
             outputs.won[i] = r.won ? 1 : 0;
             outputs.final_balance[i] = in_units(r.final_balance, per_unit);
@@ -23,24 +59,44 @@ inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
             outputs.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
             outputs.staked[i] = in_units(r.staked, per_unit);
             outputs.deepest_level[i] = r.deepest_level;
+            outputs.largest_stake[i] = in_units(r.largest_stake, per_unit);
+            outputs.unfinished[i] = r.unfinished ? 1 : 0;
+            outputs.table_won[i] = r.table_won ? 1 : 0;
+            outputs.table_final_balance[i] = in_units(r.table_final_balance, per_unit);
+            outputs.table_staked[i] = in_units(r.table_staked, per_unit);
         }
+    }
+}
+
+// The sessions of one block, each kept as its balance curve.
+template <class Rules, class A>
+void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
+                 std::vector<double>* curves, Totals& mine) {
+    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
+    TableSlots<A> table;
+    for (int64_t i = first; i < end; ++i) {
+        std::vector<double>& curve = curves[i];
+        SessionRecord r = play_session<Rules>(rules, draw, table, [&curve](const A& balance) {
+            curve.push_back(Quanta<A>::value(balance));
+        });
+        mine.add(r, marks);
     }
 }
 
 // A block's sessions as one function with everything inlined, and its copy
 // for processors with a population-count instruction (core/inline_all.hpp).
-template <class A>
+template <class Rules, class A>
 QX_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
                               int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    play_sessions(rules, draw, first, end, per_unit, outputs, mine);
+    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
 }
 
 #ifdef QX_POPCNT_RUN
-template <class A>
+template <class Rules, class A>
 QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, StoppableDraw& draw,
                                             int64_t first, int64_t end, int64_t per_unit,
                                             const Outputs& outputs, Totals& mine) {
-    play_sessions(rules, draw, first, end, per_unit, outputs, mine);
+    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
 }
 #endif
 
@@ -55,9 +111,16 @@ SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
 SessionPool::~SessionPool() {
     stop();
     join();
+    forget(this);
 }
 
-void SessionPool::start() {
+QX_CATCHES_FORCED_UNWIND void SessionPool::start(bool even_when_closed) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.closed && !even_when_closed) throw PoolsClosed{};
+        r.pools.push_back(this);
+    }
     threads_.reserve(thread_count_);
     try {
         for (int started = 0; started < thread_count_; ++started) {
@@ -65,30 +128,63 @@ void SessionPool::start() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++running_;
             }
+            {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                ++r.live_workers;
+            }
             try {
                 threads_.emplace_back([this] { work(); });
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --running_;
+            }
+            QX_PASS_FORCED_UNWIND
+            catch (...) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    --running_;
+                }
+                worker_done();
                 throw;
             }
         }
-    } catch (...) {
+    }
+    QX_PASS_FORCED_UNWIND
+    catch (...) {
         stop();
         join();
         throw;
     }
 }
 
-bool SessionPool::wait_for(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return all_ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
+// A wait that fails (std::system_error, practically never) counts as not yet
+// ended: the caller holds no interpreter here and must not unwind.
+bool SessionPool::wait_for(std::chrono::milliseconds timeout) noexcept {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return all_ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
-void SessionPool::join() {
-    for (auto& t : threads_)
-        if (t.joinable()) t.join();
+void SessionPool::join() noexcept {
+    for (auto& t : threads_) {
+        try {
+            if (t.joinable()) t.join();
+        } catch (const std::exception&) {
+            t.detach();  // its worker has ended or will: it touches nothing after worker_done()
+        }
+    }
     threads_.clear();
+}
+
+void stop_running_pools() noexcept {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.closed = true;
+    for (SessionPool* pool : r.pools) {
+        pool->shut_down_.store(true, std::memory_order_relaxed);
+        pool->stop();
+    }
+    r.idle.wait(lock, [&r] { return r.live_workers == 0; });
 }
 
 void SessionPool::fail(Failure f) {
@@ -103,7 +199,9 @@ void SessionPool::work() {
     // Each worker counts on its own, in memory no other thread writes.
     Totals mine;
     try {
-        plan_.with_amount_type([&](auto a) { play_blocks<decltype(a)>(mine); });
+        plan_.with_amount_type([&](auto a) {
+            plan_.with_rules([&](auto r) { play_blocks<decltype(a), decltype(r)>(mine); });
+        });
     } catch (const Stopped&) {
     } catch (const core::SpinLimitReached&) {
         fail(Failure::SpinLimit);
@@ -112,21 +210,24 @@ void SessionPool::work() {
     } catch (const std::bad_alloc&) {
         fail(Failure::NoMemory);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-        merged_.merge(mine);
-    } catch (const std::bad_alloc&) {
-        if (failure_ == Failure::None) failure_ = Failure::NoMemory;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            merged_.merge(mine);
+        } catch (const std::bad_alloc&) {
+            if (failure_ == Failure::None) failure_ = Failure::NoMemory;
+        }
+        if (--running_ == 0) all_ended_.notify_all();
     }
-    if (--running_ == 0) all_ended_.notify_all();
+    worker_done();
 }
 
-template <class A>
+template <class A, class Rules>
 void SessionPool::play_blocks(Totals& mine) {
     const SessionRules<A> rules = plan_.rules<A>();
     const int64_t per_unit = plan_.quanta_per_unit();
     core::Mersenne mt;
-    StoppableDraw draw{mt, stop_};
+    StoppableDraw draw{mt, {stop_}};
     [[maybe_unused]] const bool popcnt = core::has_popcnt();
     for (;;) {
         int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
@@ -135,12 +236,17 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t first = block * kBlockSessions;
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
+        if (outputs_.curves != nullptr) {
+            play_curves<Rules>(rules, draw, first, end, outputs_.curves, mine);
+            done_.fetch_add(end - first, std::memory_order_relaxed);
+            continue;
+        }
 #ifdef QX_POPCNT_RUN
         if (popcnt)
-            play_block_popcnt(rules, draw, first, end, per_unit, outputs_, mine);
+            play_block_popcnt<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
         else
 #endif
-            play_block(rules, draw, first, end, per_unit, outputs_, mine);
+            play_block<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
         done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }

@@ -4,6 +4,11 @@
 // generator, seeded as random.seed(seed * 2**32 + k) seeds Python's, and
 // writes its own slice of the arrays, so the results do not depend on which
 // thread played which block. The caller polls wait_for() and may stop().
+//
+// The workers never outlive the interpreter: at its exit, stop_running_pools()
+// stops every pool and waits until their workers are done with the memory
+// of the call that started them, which the system may take away from a
+// thread it ends (a daemon thread on Windows ends without unwinding).
 #pragma once
 
 #include "core/native_ops.hpp"
@@ -14,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,22 +31,36 @@ namespace qx::lab {
 
 inline constexpr int64_t kBlockSessions = 1000;
 
+// Whose rules the sessions play by (lab/table_ledger.hpp).
+enum class RuleSet { Simulator, Live };
+
 struct Plan {
     core::Num base_unit, initial_balance, goal, max_loss;
     int64_t sessions = 0;
     SeedWords seed;
+    // The table's largest stake, when sessions needing more are counted.
+    bool has_table_max = false;
+    double table_max = 0.0;
+    RuleSet rule_set = RuleSet::Simulator;
+
+    // Calls f with SimulatorRules{} or LiveRules{}.
+    template <class F>
+    decltype(auto) with_rules(F&& f) const {
+        if (rule_set == RuleSet::Live) return f(LiveRules{});
+        return f(SimulatorRules{});
+    }
 
     // Calls f with a value of the amount type the sessions play on, the
     // simulator's own choice (core::NativeRun): machine ints when every
     // input is an int, whole hundredths when every one is a small number of
-    // them, tagged values otherwise.
+    // them, Num values otherwise.
     template <class F>
     decltype(auto) with_amount_type(F&& f) const {
         switch (core::NativeRun(base_unit, initial_balance, goal, max_loss).kind()) {
             case core::AmountKind::Int: return f(core::Int53{});
             case core::AmountKind::Cents: return f(core::Cents{});
             case core::AmountKind::Float:
-            case core::AmountKind::Mixed: break;
+            case core::AmountKind::Num: break;
         }
         return f(core::Num{});
     }
@@ -50,8 +71,10 @@ struct Plan {
 
     template <class A>
     SessionRules<A> rules() const {
-        return SessionRules<A>({machine<A>(base_unit), machine<A>(initial_balance),
-                                machine<A>(goal), machine<A>(max_loss)});
+        SessionRules<A> r({machine<A>(base_unit), machine<A>(initial_balance), machine<A>(goal),
+                           machine<A>(max_loss)});
+        r.table_max_quanta = table_max_quanta();
+        return r;
     }
     // The rounded opening balance and the loss floor, in quanta.
     int64_t initial_quanta() const {
@@ -59,6 +82,24 @@ struct Plan {
     }
     int64_t floor_quanta() const {
         return with_amount_type([this](auto a) { return rules<decltype(a)>().floor_quanta; });
+    }
+    // The most quanta a stake may have without being above the table's
+    // maximum: the largest count whose amount, as the double nearest it,
+    // is not above the maximum.
+    int64_t table_max_quanta() const {
+        if (!has_table_max) return std::numeric_limits<int64_t>::max();
+        const int64_t per_unit = quanta_per_unit();
+        auto amount = [per_unit](int64_t q) {
+            return per_unit == 1 ? static_cast<double>(q)
+                                 : static_cast<double>(q) / static_cast<double>(per_unit);
+        };
+        auto q = static_cast<int64_t>(std::floor(table_max * static_cast<double>(per_unit)));
+        while (amount(q + 1) <= table_max) ++q;
+        while (q > 0 && amount(q) > table_max) --q;
+        return q;
+    }
+    int64_t target_quanta() const {
+        return with_amount_type([this](auto a) { return rules<decltype(a)>().target_quanta; });
     }
 };
 
@@ -70,11 +111,24 @@ struct Outputs {
     double* max_drawdown = nullptr;
     double* staked = nullptr;
     int64_t* deepest_level = nullptr;
+    double* largest_stake = nullptr;
+    uint8_t* unfinished = nullptr;
+    // At the table.
+    uint8_t* table_won = nullptr;
+    double* table_final_balance = nullptr;
+    double* table_staked = nullptr;
+    // When set, one balance curve per session instead: the balance after
+    // the opening and after each spin.
+    std::vector<double>* curves = nullptr;
 
     bool kept() const { return won != nullptr; }
 };
 
-enum class Failure { None, SpinLimit, OutOfRange, NoMemory };
+enum class Failure { None, SpinLimit, OutOfRange, NoMemory, Shutdown };
+
+// Refused by start() once the interpreter is exiting, unless the caller
+// says that it will wait for the pool itself.
+struct PoolsClosed {};
 
 class SessionPool {
 public:
@@ -84,23 +138,27 @@ public:
     SessionPool& operator=(const SessionPool&) = delete;
 
     // Starts the workers; if one can't be started, those running are
-    // stopped and the error is thrown.
-    void start();
+    // stopped and the error is thrown. After stop_running_pools(), throws
+    // PoolsClosed unless `even_when_closed` (a caller the system won't end).
+    void start(bool even_when_closed);
     // True once every worker has ended, waiting at most `timeout`.
-    bool wait_for(std::chrono::milliseconds timeout);
+    bool wait_for(std::chrono::milliseconds timeout) noexcept;
     // Asks the workers to end soon, between two draws.
     void stop() { stop_.store(true, std::memory_order_relaxed); }
-    void join();
+    void join() noexcept;
 
     int64_t sessions_done() const { return done_.load(std::memory_order_relaxed); }
-    Failure failure() const { return failure_; }
+    Failure failure() const {
+        return shut_down_.load(std::memory_order_relaxed) ? Failure::Shutdown : failure_;
+    }
     // Every worker's totals together, merged as each ends; complete after
     // join().
     const Totals& totals() const { return merged_; }
 
 private:
+    friend void stop_running_pools() noexcept;
     void work();
-    template <class A>
+    template <class A, class Rules>
     void play_blocks(Totals& mine);
     void fail(Failure f);
 
@@ -111,11 +169,17 @@ private:
     std::atomic<int64_t> next_block_{0};
     std::atomic<int64_t> done_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> shut_down_{false};
     std::mutex mutex_;
     std::condition_variable all_ended_;
     int running_ = 0;
     Failure failure_ = Failure::None;
     Totals merged_;
 };
+
+// Stops every running pool and waits until all their workers are done;
+// later pools start only for callers that wait for them themselves. For
+// the interpreter's exit; call it without holding the interpreter.
+void stop_running_pools() noexcept;
 
 }  // namespace qx::lab

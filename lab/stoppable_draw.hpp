@@ -2,7 +2,7 @@
 // it is asked to: the request is looked at every few thousand draws.
 #pragma once
 
-#include "core/mersenne.hpp"
+#include "core/checked_draw.hpp"
 
 #include <atomic>
 
@@ -10,20 +10,13 @@ namespace qx::lab {
 
 struct Stopped {};
 
-struct StoppableDraw {
-    static constexpr int kCheckInterval = 1 << 14;
-
-    core::Mersenne& mt;
+struct StopCheck {
     const std::atomic<bool>& stop;
-    int until_check = kCheckInterval;
-
-    int operator()() {
-        if (--until_check == 0) {
-            until_check = kCheckInterval;
-            if (stop.load(std::memory_order_relaxed)) throw Stopped{};
-        }
-        return mt.spin();
+    void operator()() const {
+        if (stop.load(std::memory_order_relaxed)) throw Stopped{};
     }
 };
+
+using StoppableDraw = core::CheckedDraw<1 << 14, StopCheck>;
 
 }  // namespace qx::lab

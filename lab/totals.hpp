@@ -8,13 +8,48 @@
 #include "lab/wide_sum.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace qx::lab {
+
+// The shares of the loss limit whose loss is counted: a session counts
+// under each share of it that it lost at least.
+inline constexpr int kLossPercents[] = {25, 50, 80, 100};
+inline constexpr int kLossShares = 4;
+// Sessions are also summed in consecutive groups of these sizes within
+// their block (each divides the block), to tell how often a player who
+// plays that many is ahead.
+inline constexpr int64_t kGroupSizes[] = {1, 10, 100, 1000};
+inline constexpr int kGroupCounts = 4;
+
+// Where a session's money is measured from, in quanta.
+struct Marks {
+    Marks(int64_t floor_quanta, int64_t initial_quanta, int64_t table_max_quanta)
+        : floor(floor_quanta), initial(initial_quanta), table_max(table_max_quanta) {
+        // lost / limit >= percent / 100 when lost >= ceil(percent * limit / 100);
+        // both are below 10**12, so the products stay in range.
+        const int64_t limit = initial - floor;
+        for (int i = 0; i < kLossShares; ++i)
+            lost_from[i] = initial - (kLossPercents[i] * limit + 99) / 100;
+    }
+
+    int64_t floor, initial;
+    // A session whose largest stake is above this is counted.
+    int64_t table_max;
+    // The final balances that count under each loss share: those up to here.
+    int64_t lost_from[kLossShares];
+};
 
 struct Totals {
     int64_t sessions = 0;
     int64_t won = 0;
     int64_t at_floor = 0;
+    int64_t unfinished = 0;
+    int64_t below_opening = 0;
+    int64_t above_table_max = 0;
+    int64_t lost_at_least[kLossShares] = {};
+    int64_t groups[kGroupCounts] = {};
+    int64_t groups_ahead[kGroupCounts] = {};
     WideSum profit;          // quanta
     WideSum profit_squares;  // quanta squared
     WideSum staked;          // quanta
@@ -23,28 +58,65 @@ struct Totals {
     Histogram max_drawdown;   // quanta
     Histogram spin_counts;
     Histogram deepest_level;
+    Histogram largest_stake;  // quanta
+    // The books' stakes, and the table's money (lab/table_ledger.hpp): for
+    // the edges, profit over stake, and their intervals.
+    WideSum staked_squares;  // quanta squared
+    WideSum profit_staked;   // quanta squared
+    int64_t table_won = 0;
+    WideSum table_profit;          // quanta
+    WideSum table_profit_squares;  // quanta squared
+    WideSum table_staked;          // quanta
+    WideSum table_staked_squares;  // quanta squared
+    WideSum table_profit_staked;   // quanta squared
 
-    void add(const SessionRecord& r, int64_t floor_quanta, int64_t initial_quanta) {
+    void add(const SessionRecord& r, const Marks& m) {
         ++sessions;
         won += r.won;
         at_floor += r.at_floor;
-        int64_t gain = r.final_balance - initial_quanta;
+        unfinished += r.unfinished;
+        int64_t gain = r.final_balance - m.initial;
+        below_opening += gain < 0;
+        above_table_max += r.largest_stake > m.table_max;
+        for (int i = 0; i < kLossShares; ++i) lost_at_least[i] += r.final_balance <= m.lost_from[i];
         profit.add(gain);
         profit_squares.add_square(gain);
         staked.add(r.staked);
         spins.add(r.spins);
         // A final balance is never below the floor; guard the cast anyway.
-        int64_t above_floor = r.final_balance - floor_quanta;
+        int64_t above_floor = r.final_balance - m.floor;
         final_balance.add(static_cast<uint64_t>(above_floor > 0 ? above_floor : 0));
         max_drawdown.add(static_cast<uint64_t>(r.max_drawdown));
         spin_counts.add(static_cast<uint64_t>(r.spins));
         deepest_level.add(static_cast<uint64_t>(r.deepest_level));
+        largest_stake.add(static_cast<uint64_t>(r.largest_stake));
+        add_edges(r, gain, m.initial);
+    }
+
+    void add_edges(const SessionRecord& r, int64_t gain, int64_t initial_quanta) {
+        staked_squares.add_square(r.staked);
+        profit_staked.add_product(gain, r.staked);
+        table_won += r.table_won;
+        int64_t table_gain = r.table_final_balance - initial_quanta;
+        table_profit.add(table_gain);
+        table_profit_squares.add_square(table_gain);
+        table_staked.add(r.table_staked);
+        table_staked_squares.add_square(r.table_staked);
+        table_profit_staked.add_product(table_gain, r.table_staked);
     }
 
     void merge(const Totals& o) {
         sessions += o.sessions;
         won += o.won;
         at_floor += o.at_floor;
+        unfinished += o.unfinished;
+        below_opening += o.below_opening;
+        above_table_max += o.above_table_max;
+        for (int i = 0; i < kLossShares; ++i) lost_at_least[i] += o.lost_at_least[i];
+        for (int i = 0; i < kGroupCounts; ++i) {
+            groups[i] += o.groups[i];
+            groups_ahead[i] += o.groups_ahead[i];
+        }
         profit.merge(o.profit);
         profit_squares.merge(o.profit_squares);
         staked.merge(o.staked);
@@ -53,6 +125,43 @@ struct Totals {
         max_drawdown.merge(o.max_drawdown);
         spin_counts.merge(o.spin_counts);
         deepest_level.merge(o.deepest_level);
+        largest_stake.merge(o.largest_stake);
+        staked_squares.merge(o.staked_squares);
+        profit_staked.merge(o.profit_staked);
+        table_won += o.table_won;
+        table_profit.merge(o.table_profit);
+        table_profit_squares.merge(o.table_profit_squares);
+        table_staked.merge(o.table_staked);
+        table_staked_squares.merge(o.table_staked_squares);
+        table_profit_staked.merge(o.table_profit_staked);
+    }
+};
+
+// The running profit of the groups of one block: fed the block's sessions
+// in order, it counts each group when its last session is in. A group is
+// made of ten of the next smaller size, so a session costs a few additions
+// and one test.
+struct GroupSums {
+    static_assert(kGroupSizes[0] == 1);
+
+    int64_t sum[kGroupCounts] = {};
+    int64_t left[kGroupCounts];  // smaller groups until this one is complete
+
+    GroupSums() {
+        for (int i = 1; i < kGroupCounts; ++i) left[i] = kGroupSizes[i] / kGroupSizes[i - 1];
+    }
+
+    void add(int64_t gain, Totals& t) {
+        ++t.groups[0];
+        t.groups_ahead[0] += gain > 0;
+        sum[1] += gain;
+        for (int i = 1; i < kGroupCounts && --left[i] == 0; ++i) {
+            left[i] = kGroupSizes[i] / kGroupSizes[i - 1];
+            ++t.groups[i];
+            t.groups_ahead[i] += sum[i] > 0;
+            if (i + 1 < kGroupCounts) sum[i + 1] += sum[i];
+            sum[i] = 0;
+        }
     }
 };
 

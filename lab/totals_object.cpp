@@ -56,12 +56,44 @@ py::Owned totals_object(const Totals& totals, const Plan& plan) {
     put(histograms.get(), "spins", histogram_object<int64_t>(totals.spin_counts, "int64", plain));
     put(histograms.get(), "deepest_level",
         histogram_object<int64_t>(totals.deepest_level, "int64", plain));
+    put(histograms.get(), "largest_stake",
+        histogram_object<double>(totals.largest_stake, "float64", money(0)));
+
+    py::Owned lost = py::Owned::checked(PyDict_New());
+    for (int i = 0; i < kLossShares; ++i) {
+        py::Owned percent = py::long_from(kLossPercents[i]);
+        if (PyDict_SetItem(lost.get(), percent.get(),
+                           py::long_from(totals.lost_at_least[i]).get()) < 0)
+            py::raise_current();
+    }
+    py::Owned groups = py::Owned::checked(PyDict_New());
+    for (int i = 0; i < kGroupCounts; ++i) {
+        py::Owned size = py::long_from(kGroupSizes[i]);
+        py::Owned count = py::long_from(totals.groups[i]);
+        py::Owned ahead = py::long_from(totals.groups_ahead[i]);
+        py::Owned pair = py::Owned::checked(PyTuple_Pack(2, count.get(), ahead.get()));
+        if (PyDict_SetItem(groups.get(), size.get(), pair.get()) < 0) py::raise_current();
+    }
 
     py::Owned d = py::Owned::checked(PyDict_New());
     put(d.get(), "sessions", py::long_from(totals.sessions));
     put(d.get(), "won", py::long_from(totals.won));
     put(d.get(), "at_floor", py::long_from(totals.at_floor));
+    put(d.get(), "unfinished", py::long_from(totals.unfinished));
+    put(d.get(), "below_opening", py::long_from(totals.below_opening));
+    put(d.get(), "lost_at_least", lost);
+    put(d.get(), "groups", groups);
+    if (plan.has_table_max) {
+        put(d.get(), "table_max", py::float_from(plan.table_max));
+        put(d.get(), "above_table_max", py::long_from(totals.above_table_max));
+    } else {
+        put(d.get(), "table_max", py::Owned::new_ref(Py_None));
+        put(d.get(), "above_table_max", py::Owned::new_ref(Py_None));
+    }
     put(d.get(), "quanta_per_unit", py::long_from(per_unit));
+    put(d.get(), "rules",
+        py::Owned::checked(PyUnicode_FromString(
+            plan.rule_set == RuleSet::Live ? LiveRules::kName : SimulatorRules::kName)));
     put(d.get(), "initial_balance", py::float_from(in_units(initial_quanta, per_unit)));
     put(d.get(), "loss_floor", py::float_from(in_units(floor_quanta, per_unit)));
     put(d.get(), "profit_sum", wide_int(totals.profit));
@@ -69,6 +101,16 @@ py::Owned totals_object(const Totals& totals, const Plan& plan) {
     put(d.get(), "staked_sum", wide_int(totals.staked));
     put(d.get(), "spins_sum", wide_int(totals.spins));
     put(d.get(), "histograms", histograms);
+    // The books' edge and the table's money (lab/table_ledger.hpp).
+    put(d.get(), "target_balance", py::float_from(in_units(plan.target_quanta(), per_unit)));
+    put(d.get(), "staked_sum_squares", wide_int(totals.staked_squares));
+    put(d.get(), "profit_staked_sum", wide_int(totals.profit_staked));
+    put(d.get(), "table_won", py::long_from(totals.table_won));
+    put(d.get(), "table_profit_sum", wide_int(totals.table_profit));
+    put(d.get(), "table_profit_sum_squares", wide_int(totals.table_profit_squares));
+    put(d.get(), "table_staked_sum", wide_int(totals.table_staked));
+    put(d.get(), "table_staked_sum_squares", wide_int(totals.table_staked_squares));
+    put(d.get(), "table_profit_staked_sum", wide_int(totals.table_profit_staked));
     return d;
 }
 

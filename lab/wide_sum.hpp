@@ -1,4 +1,4 @@
-// An exact signed sum of 64-bit values and of their squares, in 128 bits
+// An exact signed sum of 64-bit values, their squares or products, in 128 bits
 // (two words for compilers without a 128-bit type): sums of 10**8
 // sessions' amounts in cents, and their squares, do not fit in 64 bits.
 #pragma once
@@ -18,6 +18,9 @@ public:
     void add_square(int64_t v) {
         uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         sum_ += static_cast<unsigned __int128>(m) * m;
+    }
+    void add_product(int64_t a, int64_t b) {
+        sum_ += static_cast<unsigned __int128>(static_cast<__int128>(a) * b);
     }
     void merge(const WideSum& other) { sum_ += other.sum_; }
 
@@ -42,6 +45,22 @@ private:
         uint64_t cross_hi = lh >> 31;
         uint64_t low = ll + cross_lo;
         uint64_t high = hh + cross_hi + (low < ll ? 1 : 0);
+        add_words(low, high);
+    }
+    // Adds a * b.
+    void add_product(int64_t a, int64_t b) {
+        uint64_t x = a < 0 ? uint64_t{0} - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+        uint64_t y = b < 0 ? uint64_t{0} - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+        uint64_t x0 = x & 0xffffffffu, x1 = x >> 32, y0 = y & 0xffffffffu, y1 = y >> 32;
+        uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+        // x*y = p11 * 2**64 + (p01 + p10) * 2**32 + p00
+        uint64_t middle = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+        uint64_t low = (middle << 32) | (p00 & 0xffffffffu);
+        uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+        if ((a < 0) != (b < 0)) {  // two's complement of the 128 bits
+            low = ~low + 1;
+            high = ~high + (low == 0 ? 1 : 0);
+        }
         add_words(low, high);
     }
     void merge(const WideSum& other) { add_words(other.low_, other.high_); }

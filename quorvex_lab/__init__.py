@@ -20,9 +20,11 @@ except ImportError as error:  # the source folder shadows the installed package
         "package (pip install .) and run it from outside the source folder, or build it "
         "(tools/test.sh builds one in build-test-<version>)") from error
 
-from quorvex_lab.summary import summarize
 
-__all__ = ["simulate_sessions", "summarize", "sample_curves", "BLOCK_SESSIONS"]
+# The package's version, as pyproject.toml gives it (a test keeps them in step).
+__version__ = "1.0.0"
+__all__ = ["simulate_sessions", "summarize", "sample_curves", "BLOCK_SESSIONS", "RULES",
+           "__version__"]
 
 # Sessions are played in blocks of this many, each on its own generator.
 BLOCK_SESSIONS = 1000
@@ -35,8 +37,12 @@ def _processors():
     return os.cpu_count() or 1
 
 
+RULES = ("simulator", "live")
+
+
 def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
-                      threads=None, keep=True, *, progress=None):
+                      threads=None, keep=True, *, progress=None, table_max=None,
+                      rules="simulator"):
     """Plays `sessions` simulated sessions and returns what they showed.
 
     The amounts are ints or floats greater than 0 (at most 10**9); `sessions`
@@ -52,24 +58,79 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     numpy array per measure, one entry per session: "won" (bool),
     "final_balance", "spins", "max_drawdown" (the largest fall of the
     balance, taken after each spin, from its highest point so far),
-    "staked" (the stakes paid), "deepest_level"; and always "totals", the
+    "staked" (the stakes paid), "deepest_level", "largest_stake" (the
+    largest stake of one spin), "unfinished" (bool: stopped by the
+    simulator's limit of 10,000,000 spins); and always "totals", the
     counts, exact sums and histograms that summarize() needs, whose memory
     does not grow with `sessions`.
 
+    A session that reaches the spin limit (the host's simulator raises
+    there) ends where it stands: it counts as short of the goal, with the
+    balance it had, and "totals"["unfinished"] counts it.
+
+    `rules` says whose rules the sessions play by, on the same spin results:
+    "simulator" (the default), the host's simulated run, whose estimate
+    the blocks reproduce; or "live", a live run of ``Quorvex.Quorvex_Strategy``
+    at a table that always offers a betting window and whose results come
+    from the block's generator: its opening number is what
+    ``random.randint(1, 36)`` draws from the generator's state (so the live
+    session consumes the draws the live module would after that seeding),
+    then every spin result is ``random.randint(0, 36)``; its settlement's
+    credits keep doubling past level 7, a loss on zero at levels 4 and 5
+    adds base units, and the placement flags decide the chips. "both" plays
+    the two, one call after the other, and returns {"simulator": result,
+    "live": result}.
+
+    Each session keeps two ledgers. The books are the balance as the rules
+    keep it, which decides when the session stops: "won", "final_balance",
+    "staked" and the rest above. The table is the money a real table would
+    hold: before each spin it holds the chips the rules lay (the live run's
+    placement, or under the simulator's rules the chips its stake stands
+    for, which add up to the stake), and pays 9 times the chips on a corner
+    that holds the number and 12 times those on its row. Its arrays:
+    "table_final_balance", "table_staked" (the chips laid, summed) and
+    "table_won" (ended with at least the target balance). The totals add
+    "rules", "target_balance", "staked_sum_squares", "profit_staked_sum"
+    and the table's "table_won", "table_profit_sum",
+    "table_profit_sum_squares", "table_staked_sum",
+    "table_staked_sum_squares", "table_profit_staked_sum" (quanta, as the
+    books' sums), for the edges (profit over stake) and their intervals.
+    The result also names its "rules".
+
     `progress`, when given, is called on the calling thread from time to
-    time with the number of sessions played so far.
+    time with the number of sessions played so far. `table_max`, an amount,
+    makes "totals"["above_table_max"] count the sessions whose largest
+    stake is above it.
     """
     if threads is None:
         threads = _processors()
+    if isinstance(rules, str) and rules == "both":
+        return {name: simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions,
+                                        seed, threads, keep, progress=progress,
+                                        table_max=table_max, rules=name)
+                for name in RULES}
     return _engine.simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
-                                     threads, keep, progress=progress)
+                                     threads, keep, progress=progress, table_max=table_max,
+                                     rules=rules)
 
 
-def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed):
+def summarize(result):
+    """What the sessions of `result` say, as a dict (quorvex_lab.summary)."""
+    # numpy is loaded here, on first use, not when the package is imported:
+    # the command line is then ready for Ctrl-C before it loads.
+    from quorvex_lab import summary
+
+    return summary.summarize(result)
+
+
+def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *,
+                  rules="simulator"):
     """The balance curves of the first `count` sessions of a seed.
 
-    A list of `count` float64 arrays: the balance after the opening and after
-    each spin of one session each; session i is the very session that
-    simulate_sessions() plays as its i-th with the same seed.
+    A list of `count` float64 arrays: the balance by the books after the
+    opening and after each spin of one session each; session i is the very
+    session that simulate_sessions() plays as its i-th with the same seed
+    and `rules` ("simulator" or "live").
     """
-    return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed)
+    return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
+                                 rules=rules)

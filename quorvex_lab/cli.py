@@ -1,17 +1,46 @@
-"""`quorvex-lab`: estimate, sweep and report from the command line."""
+"""`quorvex-lab`: estimate, sweep and report from the command line.
+
+numpy and matplotlib are loaded inside main(), after its handlers are in
+place: Ctrl-C at any moment ends with the same one line and status 130.
+"""
 
 import argparse
+import decimal
 import math
 import os
+import re
 import sys
 
-from quorvex_lab import formatting
+import quorvex_lab
+from quorvex_lab import files, formatting
+
+# The choices of --rules (quorvex_lab.estimate, which loads numpy only when
+# it plays).
+RULE_CHOICES = ("simulator", "live", "both")
 
 PROG = "quorvex-lab"
+MAX_AMOUNT = 1_000_000_000
+SMALLEST_BASE_UNIT = 0.005
+DEFAULT_CURRENCY = "USD"
+PLOTS_MISSING = 'the plots need matplotlib, from the lab extra: pip install "quorvex[lab]"'
+
+# The engine names its parameters; the user typed these options.
+OPTIONS = {
+    "base_unit": "--base-unit", "initial_balance": "--balance", "goal": "--goal",
+    "max_loss": "--max-loss", "sessions": "--sessions", "seed": "--seed",
+    "threads": "--threads", "table_max": "--table-max",
+}
+SWEEP_OPTIONS = OPTIONS | {"base_unit": "--base-units", "goal": "--goals",
+                           "max_loss": "--max-losses"}
+
+
+class Refusal(Exception):
+    """Work refused before it starts; the message is the one line shown."""
 
 
 def amount(text):
-    """A positive finite number: an int when written as one, else a float."""
+    """A positive finite number up to 10**9: an int when written as one,
+    else a float."""
     try:
         value = int(text)
     except ValueError:
@@ -21,26 +50,50 @@ def amount(text):
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
     if not math.isfinite(value) or value <= 0:
         raise argparse.ArgumentTypeError(f"must be a finite number greater than 0: {text!r}")
+    if value > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT}: {text!r}")
     return value
 
 
-def amounts(text):
-    """A comma-separated list of amounts."""
-    values = [amount(part.strip()) for part in text.split(",") if part.strip()]
-    if not values:
-        raise argparse.ArgumentTypeError("needs at least one number")
-    return values
+def base_unit(text):
+    """An amount that is at least 0.005: below it every stake rounds to 0."""
+    value = amount(text)
+    if value < SMALLEST_BASE_UNIT:
+        raise argparse.ArgumentTypeError(f"must be at least {SMALLEST_BASE_UNIT}: {text!r}")
+    return value
+
+
+def listing(item):
+    """A parser of comma-separated values of `item`."""
+
+    def parse(text):
+        values = [item(part.strip()) for part in text.split(",") if part.strip()]
+        if not values:
+            raise argparse.ArgumentTypeError("needs at least one number")
+        return values
+
+    return parse
+
+
+amounts = listing(amount)
+base_units = listing(base_unit)
 
 
 def whole_number(least, refusal):
-    """A parser of whole numbers from `least` on; `refusal` says why a
-    smaller one is refused."""
+    """A parser of whole numbers from `least` on, also written with an
+    exponent (1e6); `refusal` says why a smaller one is refused."""
 
     def parse(text):
         try:
             value = int(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+            try:
+                exact = decimal.Decimal(text.strip())
+            except decimal.InvalidOperation:
+                exact = None
+            if exact is None or not exact.is_finite() or exact != exact.to_integral_value():
+                raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+            value = int(exact)
         if value < least:
             raise argparse.ArgumentTypeError(f"{refusal}: {text!r}")
         return value
@@ -59,12 +112,19 @@ def _common(p, sessions, threads_note=""):
     p.add_argument("--seed", type=seed, default=0, help="seed of the sessions (default 0)")
     p.add_argument("--threads", type=count, default=None,
                    help=f"engine threads per parameter set (default: all cores{threads_note})")
+    p.add_argument("--table-max", type=amount, default=None,
+                   help="the table's largest stake: count the sessions that need more")
+    p.add_argument("--currency", default=DEFAULT_CURRENCY,
+                   help=f"currency of the amounts, for the labels (default {DEFAULT_CURRENCY})")
+    p.add_argument("--rules", choices=RULE_CHOICES, default="both",
+                   help="whose rules the sessions play by: the host's simulator, a live run, "
+                   "or both on the same spin results (default both)")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
 
 
 def _one_set(p):
-    p.add_argument("--base-unit", type=amount, default=1, help="base unit (default 1)")
+    p.add_argument("--base-unit", type=base_unit, default=1, help="base unit (default 1)")
     p.add_argument("--goal", type=amount, default=10,
                    help="profit that ends a session (default 10)")
     p.add_argument("--max-loss", type=amount, default=50,
@@ -75,6 +135,8 @@ def parser():
     top = argparse.ArgumentParser(
         prog=PROG, description="Simulated sessions of the Quorvex progression: what a "
         "parameter set wins, loses and risks.")
+    top.add_argument("--version", action="version",
+                     version=f"%(prog)s {quorvex_lab.__version__}")
     commands = top.add_subparsers(dest="command", required=True)
 
     p = commands.add_parser("estimate", help="the summary of one parameter set")
@@ -82,7 +144,7 @@ def parser():
     _common(p, 1_000_000)
 
     p = commands.add_parser("sweep", help="a grid of base units, goals and loss limits")
-    p.add_argument("--base-units", type=amounts, default=None,
+    p.add_argument("--base-units", type=base_units, default=None,
                    help="comma-separated (default: the host's list for the table)")
     p.add_argument("--goals", type=amounts, default=[5, 10, 20],
                    help="comma-separated (default 5,10,20)")
@@ -104,15 +166,75 @@ def parser():
     return top
 
 
+def _heatmap_paths(out):
+    from quorvex_lab.heatmaps import heatmap_paths
+
+    return heatmap_paths(os.path.splitext(out)[0])
+
+
+def _outputs(args):
+    """The files a command will write."""
+    if args.command == "sweep":
+        return [args.out] + (_heatmap_paths(args.out) if args.png else [])
+    if args.command == "report":
+        return [args.out]
+    return []
+
+
+def _needs_plots(args):
+    return args.command == "report" or (args.command == "sweep" and args.png)
+
+
+def _check_before_work(args):
+    """Refuses, in one line, what would fail only after the sessions."""
+    for path in _outputs(args):
+        try:
+            files.check_writable(path)
+        except OSError as error:
+            raise Refusal(str(error)) from None
+    if _needs_plots(args):
+        try:
+            from quorvex_lab.figures import pyplot
+
+            pyplot()
+        except ImportError:
+            raise Refusal(PLOTS_MISSING) from None
+
+
+def _warn(args):
+    """Warnings on standard error, before the work."""
+    losses = args.max_losses if args.command == "sweep" else [args.max_loss]
+    for max_loss in losses:
+        warning = formatting.max_loss_warning(args.balance, max_loss)
+        if warning:
+            print(f"{PROG} {args.command}: warning: {warning}", file=sys.stderr)
+
+
+def _by_rules(summary, rules):
+    """{rules: summary} of what estimate() or collect() returned."""
+    return summary if rules == "both" else {rules: summary}
+
+
+def _views_json(summaries):
+    """What JSON output holds of the summaries: "summary" as before (the
+    host's when played), every rule set's, and the views."""
+    from quorvex_lab.estimate import primary, views
+
+    return {"summary": primary(summaries), "summaries": summaries, "views": views(summaries)}
+
+
 def _estimate(args, out):
     from quorvex_lab.estimate import estimate
 
     summary, parameters = estimate(args.base_unit, args.balance, args.goal, args.max_loss,
-                                   args.sessions, args.seed, args.threads, args.quiet)
+                                   args.sessions, args.seed, args.threads, args.quiet,
+                                   table_max=args.table_max, rules=args.rules)
+    summaries = _by_rules(summary, args.rules)
     if args.json:
-        print(formatting.to_json({"parameters": parameters, "summary": summary}), file=out)
+        print(formatting.to_json({"parameters": parameters, "rules": args.rules,
+                                  **_views_json(summaries)}), file=out)
     else:
-        print(formatting.summary_text(summary, parameters), file=out)
+        print(formatting.estimate_text(summaries, parameters, args.currency), file=out)
 
 
 def _sweep(args, out):
@@ -123,32 +245,26 @@ def _sweep(args, out):
     cells = sweep.grid(units, args.goals, args.max_losses)
     if args.scheduler:
         rows = sweep.run_on_cluster(cells, args.balance, args.sessions, args.seed,
-                                    args.scheduler, args.threads or 1, args.quiet)
+                                    args.scheduler, args.threads or 1, args.quiet,
+                                    table_max=args.table_max, rules=args.rules)
     else:
         rows = sweep.run_local(cells, args.balance, args.sessions, args.seed, args.threads,
-                               args.quiet)
+                               args.quiet, table_max=args.table_max, rules=args.rules)
+    advice = sweep.recommend(rows, sweep.money_for(args.rules))
     sweep.write_csv(rows, args.out)
     written = [args.out]
     if args.png:
         from quorvex_lab.heatmaps import write_heatmaps
 
-        written += write_heatmaps(rows, os.path.splitext(args.out)[0])
+        written += write_heatmaps(rows, os.path.splitext(args.out)[0], args.currency,
+                                  advice["best"], money=advice["by"])
     if args.json:
-        print(formatting.to_json({"rows": rows, "written": written}), file=out)
-        return
-    print(f"{len(rows)} cells x {args.sessions:,} sessions, balance {args.balance}, "
-          f"seed {args.seed}", file=out)
-    print(f"{'base unit':>9} {'goal':>6} {'max loss':>8} {'success %':>10} {'+-':>5} "
-          f"{'profit':>9}", file=out)
-    for r in rows:
-        half = 50 * (r["success_hi"] - r["success_lo"])
-        print(f"{r['base_unit']:>9g} {r['goal']:>6g} {r['max_loss']:>8g} "
-              f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}",
+        print(formatting.to_json({"rows": rows, "recommendation": advice, "written": written}),
               file=out)
-    best = max(rows, key=lambda r: r["profit_mean"])
-    print(f"highest expected profit per session: base unit {best['base_unit']:g}, "
-          f"goal {best['goal']:g}, max loss {best['max_loss']:g} ({best['profit_mean']:+.4f})",
+        return
+    print(sweep.table_text(rows, args.balance, args.sessions, args.seed, args.currency),
           file=out)
+    print(sweep.advice_text(advice, args.currency), file=out)
     print("wrote " + ", ".join(written), file=out)
 
 
@@ -156,33 +272,67 @@ def _report(args, out):
     from quorvex_lab import report
 
     data = report.collect(args.base_unit, args.balance, args.goal, args.max_loss,
-                          args.sessions, args.seed, args.goals, args.threads, args.quiet)
+                          args.sessions, args.seed, args.goals, args.threads, args.quiet,
+                          table_max=args.table_max, currency=args.currency, rules=args.rules)
     report.write_report(args.out, data)
     if args.json:
-        print(formatting.to_json({"parameters": data["parameters"],
-                                  "summary": data["summary"], "written": args.out}), file=out)
+        print(formatting.to_json({"parameters": data["parameters"], "rules": args.rules,
+                                  **_views_json(data["summaries"]), "written": args.out}),
+              file=out)
     else:
-        print(formatting.summary_text(data["summary"], data["parameters"]), file=out)
+        print(formatting.estimate_text(data["summaries"], data["parameters"], args.currency),
+              file=out)
         print(f"wrote {args.out}", file=out)
 
 
 COMMANDS = {"estimate": _estimate, "sweep": _sweep, "report": _report}
 
 
+def _in_option_terms(message, command):
+    """An engine message that starts with a parameter's name, with the
+    option's name instead."""
+    names = SWEEP_OPTIONS if command == "sweep" else OPTIONS
+    found = re.match(r"(\w+)\b", message)
+    if found and found.group(1) in names:
+        return names[found.group(1)] + message[found.end():]
+    return message
+
+
+def _silence_stdout():
+    """After a reader went away (`| head`): nothing more reaches the pipe,
+    so the interpreter's last flush can't complain either."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
 def main(argv=None, out=None):
     """Runs one command; returns the exit status."""
-    top = parser()
-    args = top.parse_args(argv)
-    out = sys.stdout if out is None else out
+    label, command = PROG, None
     try:
+        args = parser().parse_args(argv)
+        command = args.command
+        label = f"{PROG} {command}"
+        out = sys.stdout if out is None else out
+        _check_before_work(args)
+        _warn(args)
         COMMANDS[args.command](args, out)
-    except (ValueError, TypeError) as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
-        return 2
+        out.flush()
     except KeyboardInterrupt:
-        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
+        print(f"{label}: interrupted", file=sys.stderr)
         return 130
+    except Refusal as refusal:
+        print(f"{label}: error: {refusal}", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError) as error:
+        print(f"{label}: error: {_in_option_terms(str(error), command)}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        _silence_stdout()
+        return 141  # as a program ended by SIGPIPE
     except OSError as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        print(f"{label}: error: {error}", file=sys.stderr)
         return 1
     return 0

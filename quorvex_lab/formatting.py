@@ -1,47 +1,273 @@
-"""A summary as plain text for people and as JSON for programs."""
+"""A summary as plain text for people and as JSON for programs, and the
+words both the text and the report use for what a player may doubt."""
 
 import json
 import math
+import textwrap
 
 PERCENTILE_ROWS = (
     ("final_balance", "final balance"),
     ("max_drawdown", "max drawdown"),
     ("spins", "spins"),
+    ("largest_stake", "largest stake"),
 )
 
+SPIN_LIMIT = 10_000_000
 
-def parameters_line(parameters):
+# One line for each term, where it appears: (the term, what it means).
+TERMS = {
+    "success": ("Success", "the balance reached the opening balance plus the goal, which "
+                "ends the session."),
+    "short": ("Short of the goal", "the sessions that did not succeed. Each stopped when its "
+              "next stake no longer fitted above the loss floor, mostly before the whole loss "
+              "limit was gone; a few of them still end at or above the opening balance, so the "
+              "sessions that end below it are shown apart."),
+    "loss_limit": ("Loss limit and loss floor", "the loss limit is the most a session may "
+                   "lose (--max-loss); the loss floor is the opening balance less that limit, "
+                   "and no stake is placed that would take the balance below it."),
+    "booked_return": ("Booked return on stakes", "the profit the strategy books over the "
+                      "stakes it takes. Its credit table books less for a win than the table "
+                      "would pay on those stakes, so this is not the wheel's own edge, -1/37."),
+    "drawdown": ("Max drawdown", "the largest fall of the balance within a session, from its "
+                 "highest point so far."),
+    "ahead": ("Ahead after n sessions", "the chance that a player who plays n sessions, one "
+              "after another, ends with more money than at the start; counted over groups of "
+              "n consecutive simulated sessions."),
+    "largest_stake": ("Largest stake", "the largest stake one spin of the session needed: a "
+                      "rising progression meets the table's maximum bet."),
+}
+
+
+def parameters_line(parameters, currency=""):
     p = parameters
+    money = f" ({currency})" if currency else ""
     return (f"base unit {p['base_unit']}, balance {p['initial_balance']}, goal {p['goal']}, "
-            f"max loss {p['max_loss']}, {p['sessions']:,} sessions, seed {p['seed']}")
+            f"max loss {p['max_loss']}{money}, {p['sessions']:,} sessions, seed {p['seed']}")
 
 
 def _points(rate):
     return 100.0 * rate
 
 
-def summary_text(summary, parameters):
-    """The summary as aligned lines of text (no trailing newline)."""
+def percent(rate, digits=2):
+    return f"{_points(rate):.{digits}f} %"
+
+
+def interval(ci, digits=2):
+    lo, hi = ci
+    return f"{_points(lo):.{digits}f} to {_points(hi):.{digits}f} %"
+
+
+def plural(count, word):
+    return f"{count:,} {word}" + ("" if count == 1 else "s")
+
+
+def no_bet_text(summary, parameters):
+    """Why no session placed a stake, or None when some did."""
+    if not summary["no_bet"]:
+        return None
+    smallest = round(parameters["base_unit"], 2)
+    limit = round(parameters["max_loss"], 2)
+    if smallest > limit:
+        return (f"no session can bet: the smallest opening stake, {number(smallest)} (one base "
+                f"unit, on a 0), is above the loss limit, {number(limit)}")
+    return "no session placed a bet: every opening stake drawn was above the loss limit"
+
+
+def unfinished_text(summary):
+    count = summary["unfinished"]
+    if not count:
+        return None
+    return (f"{plural(count, 'session')} stopped at the simulator's limit of {SPIN_LIMIT:,} "
+            "spins without reaching the goal or the loss floor; counted as short of the goal, "
+            "with the balance reached")
+
+
+def skew_text(summary):
+    if not summary["skewed"]:
+        return None
+    from quorvex_lab.summary import SKEW_RULE
+
+    enough = math.ceil(SKEW_RULE * summary["profit_skewness"] ** 2)
+    return (f"the profit per session is strongly skewed (skewness "
+            f"{summary['profit_skewness']:+.1f}): its normal interval can be optimistic below "
+            f"about {enough:,} sessions")
+
+
+def max_loss_warning(initial_balance, max_loss):
+    """A warning when the loss floor (both amounts rounded) is below zero,
+    else None."""
+    initial, limit = round(initial_balance, 2), round(max_loss, 2)
+    if limit <= initial:
+        return None
+    return (f"the loss limit {number(limit)} is above the opening balance {number(initial)}: "
+            f"balances may fall to {number(round(initial - limit, 2))}, below zero, which no "
+            "table allows; the figures are kept as the host's own estimate computes them")
+
+
+def notes(summary, parameters):
+    """The remarks a summary needs, in the order they matter."""
+    found = (no_bet_text(summary, parameters), unfinished_text(summary), skew_text(summary))
+    return [n for n in found if n]
+
+
+def _loss_lines(summary, parameters):
+    limit = round(parameters["max_loss"], 2)
+    lines = [f"lost at least, of the loss limit {number(limit)}:"]
+    for p, share in summary["loss_shares"].items():
+        label = "all of it" if p == 100 else f"{p} % ({number(round(limit * p / 100, 2))})"
+        lines.append(f"  {label:<18}  {_points(share['rate']):6.2f} %   "
+                     f"95 % interval {interval(share['ci'])}")
+    return lines
+
+
+def _ahead_lines(summary):
+    ahead = summary["ahead"]
+    shown = [(k, v) for k, v in ahead.items() if v is not None]
+    lines = ["ahead after sessions" + "".join(f"{k:>14,}" for k, _ in shown)]
+    lines.append("  chance            " + "".join(f"{percent(v['rate'], 1):>14}"
+                                                  for _, v in shown))
+    spans = [f"{_points(v['ci'][0]):.1f}..{_points(v['ci'][1]):.1f}" for _, v in shown]
+    lines.append("  95 % interval     " + "".join(f"{s:>14}" for s in spans))
+    return lines
+
+
+def _money_span(ci, money, digits=4):
+    return f"{ci[0]:+.{digits}f} to {ci[1]:+.{digits}f}{money}"
+
+
+def view_line(view, target_balance, currency=""):
+    """One view (quorvex_lab.estimate.views) in a line."""
+    money = f" {currency}" if currency else ""
+    profit = f"{view['profit_mean']:+.4f}{money}"
+    if view["ledger"] == "books":
+        return (f"{view['words']}: {percent(view['success_rate'])} reach the goal (95 % "
+                f"interval {interval(view['success_ci'])}); {profit} per session (95 % "
+                f"interval {_money_span(view['profit_ci'], money)})")
+    return (f"{view['words']} ends with {profit} on average (95 % interval "
+            f"{_money_span(view['profit_ci'], money)}); {percent(view['success_rate'])} end "
+            f"with at least the target {number(target_balance)} (95 % interval "
+            f"{interval(view['success_ci'])})")
+
+
+WHEEL_REASON = "every chip laid before a spin loses 1/37 on average, whatever lays it"
+
+
+def wheel_line(view):
+    """The built-in check of a table view: its edge beside the wheel's -1/37.
+    A warning when they disagree, which a correct engine never shows."""
+    edge, (lo, hi) = view["edge"], view["edge_ci"]
+    if not math.isfinite(edge):
+        return "the table's edge: none, no chip was laid"
+    shown = (f"{_points(edge):+.3f} % (95 % interval {_points(lo):+.3f} to {_points(hi):+.3f} "
+             f"%) beside the wheel's {_points(view['wheel_edge']):+.3f} %")
+    if view["edge_suspect"]:
+        return (f"warning: the table's edge {shown} is far outside what chance allows, and "
+                f"{WHEEL_REASON}: these sessions are not what a table would do; please report "
+                "it")
+    return f"the table's edge {shown}: as it must be, since {WHEEL_REASON}"
+
+
+def views_lines(summaries, currency=""):
+    """The lines that lead a summary: one per view, then the table's check."""
+    from quorvex_lab.estimate import views
+
+    found = views(summaries)
+    target = next(iter(summaries.values()))["target_balance"]
+    lines = [view_line(v, target, currency) for v in found]
+    lines += [wheel_line(v) for v in found if v["ledger"] == "table"]
+    return lines
+
+
+RULES_HEADINGS = {
+    "simulator": "by the simulator's rules (the host's estimate):",
+    "live": "by the live run's rules (Quorvex_Strategy at a table):",
+}
+
+
+def estimate_text(summaries, parameters, currency=""):
+    """The summaries of one parameter set ({rules: summary}) as text: the
+    views first, then each rule set's summary (no trailing newline)."""
+    lines = [parameters_line(parameters, currency)] + views_lines(summaries, currency)
+    for rules, summary in summaries.items():
+        lines += ["", RULES_HEADINGS[rules],
+                  summary_text(summary, parameters, currency, heading=False)]
+    return "\n".join(lines)
+
+
+def _ledger_lines(summary, currency):
+    """The books beside the table: final balance, profit, stake and edge."""
+    money = f" {currency}" if currency else ""
+    table = summary["table"]
+    lines = [f"by the books            final balance {number(round(summary['final_balance_mean'], 2))}"
+             f" on average, stakes paid {number(round(summary['staked_mean'], 2))} per session"]
+    if not summary["no_bet"]:
+        lo, hi = summary["edge_ci"]
+        lines.append(f"  booked return on stakes, 95 % interval {_points(lo):+.3f} to "
+                     f"{_points(hi):+.3f} %")
+    tlo, thi = table["profit_ci"]
+    lines += [
+        f"at the table            final balance {number(round(table['final_balance_mean'], 2))}"
+        f" on average, chips laid {number(round(table['staked_mean'], 2))} per session",
+        f"  profit per session    {table['profit_mean']:+8.4f}   95 % interval "
+        f"{tlo:+.4f} to {thi:+.4f}{money}",
+        f"  {'ends with ' + number(summary['target_balance']) + ' or more':<22}"
+        f"{_points(table['success_rate']):6.2f} %   95 % interval {interval(table['success_ci'])}",
+    ]
+    if math.isfinite(table["edge"]):
+        elo, ehi = table["edge_ci"]
+        lines.append(f"  table edge            {_points(table['edge']):+7.3f} %   95 % interval "
+                     f"{_points(elo):+.3f} to {_points(ehi):+.3f} % (the wheel's "
+                     f"{_points(table['wheel_edge']):+.3f} %)")
+        if table["edge_suspect"]:
+            lines.append("  warning: the table's edge is far from the wheel's, and "
+                         f"{WHEEL_REASON}: these sessions are not what a table would do")
+    return lines
+
+
+def summary_text(summary, parameters, currency="", heading=True):
+    """The summary as aligned lines of text (no trailing newline); without
+    `heading`, no line of parameters first."""
     lo, hi = summary["success_ci"]
     half = (hi - lo) / 2
     plo, phi = summary["profit_ci"]
-    lines = [
-        parameters_line(parameters),
-        f"success rate        {_points(summary['success_rate']):6.2f} %   "
-        f"95 % interval {_points(lo):.2f} to {_points(hi):.2f} % (+-{_points(half):.2f} points)",
-        f"ends short of goal  {_points(1 - summary['success_rate']):6.2f} %   "
-        f"(exactly at the loss floor: {_points(summary['floor_rate']):.2f} %)",
-        f"profit per session  {summary['profit_mean']:+8.4f}   "
-        f"95 % interval {plo:+.4f} to {phi:+.4f}",
-        f"realized edge       {_points(summary['edge']):+7.3f} % of stakes "
-        f"(table: {_points(summary['table_edge']):+.3f} %)",
+    money = f" {currency}" if currency else ""
+    lines = [parameters_line(parameters, currency)] if heading else []
+    lines += [f"note: {n}" for n in notes(summary, parameters)]
+    lines += [
+        f"success rate            {_points(summary['success_rate']):6.2f} %   "
+        f"95 % interval {interval((lo, hi))} (+-{_points(half):.2f} points)",
+        f"short of the goal       {_points(summary['short_rate']):6.2f} %   "
+        f"95 % interval {interval(summary['short_ci'])}",
+        f"ends below the opening  {_points(summary['below_opening_rate']):6.2f} %   "
+        f"95 % interval {interval(summary['below_opening_ci'])}",
     ]
+    lines += _loss_lines(summary, parameters)
+    lines.append(f"profit per session      {summary['profit_mean']:+8.4f}   "
+                 f"95 % interval {plo:+.4f} to {phi:+.4f}{money}")
+    if summary["no_bet"]:
+        lines.append("booked return on stakes    none: nothing was staked")
+    else:
+        lines.append(f"booked return on stakes {_points(summary['edge']):+7.3f} %   "
+                     f"(the wheel's edge: {_points(summary['table_edge']):+.3f} %)")
+        text = TERMS["booked_return"][1]
+        lines.append(textwrap.fill(text[0].upper() + text[1:], width=96, initial_indent="  ",
+                                   subsequent_indent="  "))
+    if "table" in summary:
+        lines += _ledger_lines(summary, currency)
+    lines += _ahead_lines(summary)
+    above = summary["above_table_max"]
+    if above is not None:
+        lines.append(f"needs a stake above the table maximum {number(summary['table_max'])}: "
+                     f"{_points(above['rate']):.2f} %   95 % interval {interval(above['ci'])}")
     percentiles = summary["percentiles"]
     keys = sorted(next(iter(percentiles.values())))
-    lines.append("percentiles         " + "".join(f"{str(k) + '%':>10}" for k in keys))
+    lines.append("percentiles             " + "".join(f"{str(k) + '%':>12}" for k in keys))
     for name, label in PERCENTILE_ROWS:
-        values = percentiles[name]
-        lines.append(f"  {label:<18}" + "".join(f"{number(values[k]):>10}" for k in keys))
+        values, bounds = percentiles[name], summary["percentile_ci"][name]
+        lines.append(f"  {label:<22}" + "".join(f"{number(values[k]):>12}" for k in keys))
+        lines.append(f"    {'95 % interval':<20}" + "".join(
+            f"{number(bounds[k][0]) + '..' + number(bounds[k][1]):>12}" for k in keys))
     return "\n".join(lines)
 
 

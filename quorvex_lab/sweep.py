@@ -8,31 +8,80 @@ where or on how many threads a cell runs, so both give the same table.
 
 import csv
 import itertools
+import textwrap
 
 import quorvex_lab
-from quorvex_lab import progress
+from quorvex_lab import files, progress
+from quorvex_lab.estimate import primary, rules_played, table_view
+from quorvex_lab.formatting import number
+from quorvex_lab.summary import sessions_to_separate
 
+PERCENTILE_MEASURES = ("final_balance", "max_drawdown", "spins", "largest_stake")
 PERCENTILE_COLUMNS = tuple(
-    f"{name}_p{q}" for name in ("final_balance", "max_drawdown", "spins") for q in (5, 50, 95)
+    f"{name}_p{q}" for name in PERCENTILE_MEASURES[:3] for q in (5, 50, 95)
 )
 COLUMNS = (
     "base_unit", "initial_balance", "goal", "max_loss", "sessions", "seed",
     "success_rate", "success_lo", "success_hi", "floor_rate",
     "profit_mean", "profit_lo", "profit_hi", "edge",
-) + PERCENTILE_COLUMNS
+) + PERCENTILE_COLUMNS + (
+    # Added later, after the columns readers already know.
+    "below_opening_rate", "unfinished", "largest_stake_p5", "largest_stake_p50",
+    "largest_stake_p95", "table_max", "above_table_max_rate",
+    # The rules the cell played; the columns above are the books of the
+    # first: the host's simulator when played, else the live run.
+    "rules",
+    # A live run by its own books (empty when it was not played).
+    "live_success_rate", "live_success_lo", "live_success_hi",
+    "live_profit_mean", "live_profit_lo", "live_profit_hi", "live_edge",
+    # The money at the table: of the live run when played, else of the
+    # simulator's stakes (table_rules says which).
+    "table_rules", "table_success_rate", "table_success_lo", "table_success_hi",
+    "table_profit_mean", "table_profit_lo", "table_profit_hi", "table_staked_mean",
+    "table_edge", "table_edge_lo", "table_edge_hi", "table_edge_suspect",
+)
+
+
+def _distinct(values):
+    """`values` in their order, each once (1 and 1.0 are the same amount)."""
+    seen, kept = set(), []
+    for v in values:
+        if v not in seen:
+            seen.add(v)
+            kept.append(v)
+    return kept
 
 
 def grid(base_units, goals, max_losses):
-    """Cells (base_unit, goal, max_loss) in the order the table lists them."""
-    return list(itertools.product(base_units, goals, max_losses))
+    """Cells (base_unit, goal, max_loss) in the order the table lists them;
+    a value repeated in a list gives its cells once."""
+    return list(itertools.product(_distinct(base_units), _distinct(goals),
+                                  _distinct(max_losses)))
 
 
-def run_cell(cell, initial_balance, sessions, seed, threads=None):
+def _ledger_columns(prefix, view):
+    """A ledger's rate and money columns: success, profit and edge."""
+    return {
+        f"{prefix}success_rate": float(view["success_rate"]),
+        f"{prefix}success_lo": float(view["success_ci"][0]),
+        f"{prefix}success_hi": float(view["success_ci"][1]),
+        f"{prefix}profit_mean": float(view["profit_mean"]),
+        f"{prefix}profit_lo": float(view["profit_ci"][0]),
+        f"{prefix}profit_hi": float(view["profit_ci"][1]),
+    }
+
+
+def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None,
+             rules="both"):
     """One row of the table: a plain dict, so it travels to and from a cluster."""
     base_unit, goal, max_loss = cell
-    result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
-                                           sessions, seed, threads=threads, keep=False)
-    s = quorvex_lab.summarize(result)
+    summaries = {}
+    for name in rules_played(rules):
+        result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
+                                               sessions, seed, threads=threads, keep=False,
+                                               table_max=table_max, rules=name)
+        summaries[name] = quorvex_lab.summarize(result)
+    s = primary(summaries)
     row = {
         "base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
         "max_loss": max_loss, "sessions": int(s["sessions"]), "seed": seed,
@@ -43,18 +92,40 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None):
         "profit_lo": float(s["profit_ci"][0]), "profit_hi": float(s["profit_ci"][1]),
         "edge": float(s["edge"]),
     }
-    for name in ("final_balance", "max_drawdown", "spins"):
+    for name in PERCENTILE_MEASURES:
         for q in (5, 50, 95):
             row[f"{name}_p{q}"] = float(s["percentiles"][name][q])
+    above = s["above_table_max"]
+    row.update({
+        "below_opening_rate": float(s["below_opening_rate"]),
+        "unfinished": int(s["unfinished"]),
+        "table_max": table_max,
+        "above_table_max_rate": None if above is None else float(above["rate"]),
+        "rules": rules,
+    })
+    live = summaries.get("live")
+    row.update({k: None for k in COLUMNS if k.startswith("live_")})
+    if live is not None:
+        row.update(_ledger_columns("live_", live))
+        row["live_edge"] = float(live["edge"])
+    table_rules, t = table_view(summaries)
+    table = t["table"]
+    row.update({"table_rules": table_rules, **_ledger_columns("table_", table),
+                "table_staked_mean": float(table["staked_mean"]),
+                "table_edge": float(table["edge"]), "table_edge_lo": float(table["edge_ci"][0]),
+                "table_edge_hi": float(table["edge_ci"][1]),
+                "table_edge_suspect": bool(table["edge_suspect"])})
     return row
 
 
-def run_local(cells, initial_balance, sessions, seed, threads=None, quiet=False):
+def run_local(cells, initial_balance, sessions, seed, threads=None, quiet=False,
+              table_max=None, rules="both"):
     bar = progress.bar(len(cells), "sweep", quiet)
     rows = []
     try:
         for cell in cells:
-            rows.append(run_cell(cell, initial_balance, sessions, seed, threads))
+            rows.append(run_cell(cell, initial_balance, sessions, seed, threads, table_max,
+                                 rules))
             bar.update()
     finally:
         bar.close()
@@ -62,14 +133,15 @@ def run_local(cells, initial_balance, sessions, seed, threads=None, quiet=False)
 
 
 def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
-                   quiet=False):
+                   quiet=False, table_max=None, rules="both"):
     """The cells on the Dask cluster at `scheduler` (an address or a Client)."""
     from distributed import Client, as_completed
 
     client = scheduler if isinstance(scheduler, Client) else Client(scheduler)
     try:
         futures = client.map(run_cell, cells, initial_balance=initial_balance,
-                             sessions=sessions, seed=seed, threads=threads, pure=False)
+                             sessions=sessions, seed=seed, threads=threads,
+                             table_max=table_max, rules=rules, pure=False)
         bar = progress.bar(len(cells), "sweep", quiet)
         try:
             for _ in as_completed(futures):
@@ -86,13 +158,183 @@ def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
 
 
 def write_csv(rows, path):
-    with open(path, "w", newline="") as f:
+    """The rows as a CSV table, written whole or not at all."""
+    with files.replacing(path, "w", newline="", encoding="utf-8") as f:
         writer = csv.DictWriter(f, fieldnames=COLUMNS)
         writer.writeheader()
         writer.writerows(rows)
 
 
+def _field(text):
+    if text == "":
+        return None
+    if text in ("True", "False"):
+        return text == "True"
+    try:
+        return float(text)
+    except ValueError:
+        return text  # a name: the rules
+
+
 def read_csv(path):
-    """The table as written, numbers back as floats (for plots and tests)."""
-    with open(path, newline="") as f:
-        return [{k: float(v) for k, v in row.items()} for row in csv.DictReader(f)]
+    """The table as written, numbers back as floats (for plots and tests);
+    an empty field (no table maximum) as None, True and False as bools, the
+    rules' names as text."""
+    with open(path, newline="", encoding="utf-8") as f:
+        return [{k: _field(v) for k, v in row.items()} for row in csv.DictReader(f)]
+
+
+def _cell(row):
+    return (f"base unit {row['base_unit']:g}, goal {row['goal']:g}, "
+            f"max loss {row['max_loss']:g}")
+
+
+def _overlap(a, b, money="profit"):
+    return (a[f"{money}_lo"] <= b[f"{money}_hi"]) and (b[f"{money}_lo"] <= a[f"{money}_hi"])
+
+
+# What recommend() may rank the cells by: the books' profit of the rows'
+# first rule set, or the money at the table.
+MONEY = {
+    "profit": "the books' profit per session",
+    "table_profit": "the money at the table",
+}
+
+
+def money_for(rules):
+    """What a sweep of `rules` ranks by: the money at the table of a live
+    run when one is played (what a player's chips would do), else the
+    host's books, as before."""
+    return "profit" if rules == "simulator" else "table_profit"
+
+
+def plays(row):
+    """Whether the median session of a row places at least one stake."""
+    return row["spins_p50"] >= 1
+
+
+def recommend(rows, money="profit"):
+    """Which cell a player could pick, and how firmly the sessions say so.
+
+    `money` names the columns the cells are ranked by ("profit": profit_mean,
+    profit_lo, profit_hi; "table_profit": the table's), and the advice's
+    "by" gives it back.
+
+    Only cells whose median session plays at least one spin are considered
+    (a cell that hardly ever bets shows a profit near 0 that means nothing).
+    Returns a dict: "best" (the row with the highest expected profit among
+    them, None if there is none), "all_lose" (every cell considered has a
+    negative mean), "indistinguishable" (the other cells whose 95 % profit
+    interval overlaps the best's), "not_playing" (the cells left out) and
+    "separate_with" (sessions per cell that would make the intervals of the
+    top two stop overlapping, when they overlap now; else None).
+    """
+    if money not in MONEY:
+        raise ValueError(f"money must be one of {', '.join(MONEY)}, not {money!r}")
+    mean = f"{money}_mean"
+    playing = [r for r in rows if plays(r)]
+    ranked = sorted(playing, key=lambda r: r[mean], reverse=True)
+    best = ranked[0] if ranked else None
+    advice = {
+        "best": best,
+        "all_lose": bool(ranked) and all(r[mean] < 0 for r in ranked),
+        "indistinguishable": [r for r in ranked[1:] if _overlap(best, r, money)],
+        "not_playing": [r for r in rows if not plays(r)],
+        "separate_with": None,
+        "by": money,
+    }
+    if len(ranked) > 1 and _overlap(ranked[0], ranked[1], money):
+        advice["separate_with"] = sessions_to_separate(*(_as_profit(r, money)
+                                                         for r in ranked[:2]))
+    return advice
+
+
+def _as_profit(row, money):
+    """The row's `money` columns under the books' names."""
+    return {"sessions": row["sessions"],
+            **{f"profit_{k}": row[f"{money}_{k}"] for k in ("mean", "lo", "hi")}}
+
+
+def advice_text(advice, currency="", width=100):
+    """The recommendation as text (no trailing newline), each sentence
+    wrapped to `width`."""
+    return "\n".join(textwrap.fill(line, width, subsequent_indent="  ", break_on_hyphens=False)
+                     for line in advice_lines(advice, currency))
+
+
+def advice_lines(advice, currency=""):
+    """The recommendation, one sentence a line."""
+    money = f" {currency}" if currency else ""
+    lines = []
+    left_out = advice["not_playing"]
+    if left_out:
+        lines.append("left out, their median session places no bet: "
+                     + "; ".join(_cell(r) for r in left_out))
+    best = advice["best"]
+    if best is None:
+        lines.append("no parameter set plays: there is nothing to recommend")
+        return lines
+    by = advice.get("by", "profit")
+    where = ""
+    if by == "table_profit":
+        who = "a live run" if best.get("table_rules") == "live" else "the simulator's stakes"
+        where = " at the table"
+        lines.append(f"ranked by the money at the table of {who}, what a player's chips "
+                     "would do; the books' figures are in the CSV")
+    span = f"{best[by + '_lo']:+.4f} to {best[by + '_hi']:+.4f}"
+    if advice["all_lose"]:
+        lines.append(f"every parameter set loses money on average{where}; the smallest "
+                     f"expected loss is {-best[by + '_mean']:.4f}{money} per session: "
+                     f"{_cell(best)} (95 % interval {span})")
+    else:
+        lines.append(f"highest expected profit per session{where}: {_cell(best)} "
+                     f"({best[by + '_mean']:+.4f}{money}, 95 % interval {span})")
+    same = advice["indistinguishable"]
+    if same:
+        lines.append(f"indistinguishable at this session count ({plural_cells(len(same))} "
+                     f"whose interval overlaps it): " + "; ".join(_cell(r) for r in same))
+    if advice["separate_with"]:
+        lines.append(f"about {advice['separate_with']:,} sessions per cell would separate "
+                     "the top two")
+    return lines
+
+
+def plural_cells(n):
+    return f"{n} cell" if n == 1 else f"{n} cells"
+
+
+def table_text(rows, initial_balance, sessions, seed, currency=""):
+    """The sweep's rows as an aligned table (no trailing newline)."""
+    money = f" ({currency})" if currency else ""
+    first = rows[0] if rows else {}
+    live = first.get("live_success_rate") is not None and first.get("rules") != "live"
+    table = first.get("table_profit_mean") is not None
+    books = {"simulator": "simulator rules", "live": "live rules"}
+    lines = [f"{plural_cells(len(rows))} x {sessions:,} sessions, balance "
+             f"{number(initial_balance)}{money}, seed {seed}"]
+    if table:
+        named = ["success % and profit: the books of the "
+                 + ("simulator's rules" if first.get("rules") != "live" else "live run")]
+        if live:
+            named.append("live %: a live run by its own books")
+        named.append(f"table profit: the money at the table ({books[first['table_rules']]})")
+        lines.append("; ".join(named))
+    lines.append(f"{'base unit':>9} {'goal':>6} {'max loss':>8} {'success %':>10} {'+-':>5} "
+                 f"{'profit':>9}  {'95 % interval':>19}"
+                 + (f" {'live %':>7}" if live else "")
+                 + (f" {'table profit':>12}  {'95 % interval':>19}" if table else ""))
+    for r in rows:
+        half = 50 * (r["success_hi"] - r["success_lo"])
+        span = f"{r['profit_lo']:+.3f} to {r['profit_hi']:+.3f}"
+        line = (f"{r['base_unit']:>9g} {r['goal']:>6g} {r['max_loss']:>8g} "
+                f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}"
+                f"  {span:>19}")
+        if live:
+            line += f" {100 * r['live_success_rate']:>7.2f}"
+        if table:
+            tspan = f"{r['table_profit_lo']:+.3f} to {r['table_profit_hi']:+.3f}"
+            line += f" {r['table_profit_mean']:>+12.4f}  {tspan:>19}"
+        if r.get("table_edge_suspect"):
+            line += "  the table's edge is far from the wheel's: please report it"
+        lines.append(line + ("" if plays(r) else "  no bet in the median session"))
+    return "\n".join(lines)

@@ -1,9 +1,12 @@
 // Refusals that keep a run from never ending: amounts no stake can move.
 //
 // They judge numbers only, what numbers.Number recognises (int, float and
-// their subclasses, bool, Decimal, Fraction, numpy scalars). Any other
-// object passes without a method of it being called, so the run then fails,
-// if at all, exactly as plain Python code would.
+// their subclasses, bool, Decimal, Fraction, numpy scalars), each type
+// against its own exact 0.005. int, float, Decimal and Fraction are read
+// by the value they hold, so a subclass's own methods never run; any other
+// number is asked with its own comparisons against the float 0.005. Any
+// object that is no number passes, so the run then fails, if at all,
+// exactly as plain Python code would.
 #pragma once
 
 #include "strategy/module_state.hpp"
@@ -11,7 +14,7 @@
 namespace qx::strategy {
 
 // ValueError when base_unit is a number that is NaN, not above 0 or below
-// 0.005 (a stake of it rounds to 0.00), or when another amount is a NaN.
+// 0.005 (it rounds to 0.00 itself), or when another amount is a NaN.
 void check_run_amounts(Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
                        Borrowed max_loss);
 

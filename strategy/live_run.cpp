@@ -7,6 +7,7 @@
 // Every host attribute and every module-level name is looked up when used.
 #include "strategy/live_run.hpp"
 
+#include "core/live_policy.hpp"
 #include "core/progression.hpp"
 #include "strategy/module_state.hpp"
 #include "strategy/py_ops.hpp"
@@ -18,13 +19,10 @@
 namespace qx::strategy {
 namespace {
 
-constexpr const char* kDisplayName = "Quorvex";
-constexpr const char* kDefaultFromAddr = "reports@quorvex.local";
+using py::attr;
+using py::text;
 
-Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
-Owned attr(Borrowed o, const char* name) {
-    return Owned::checked(PyObject_GetAttrString(o.get(), name));
-}
+constexpr const char* kDisplayName = "Quorvex";
 
 // print(label + str(value))
 void print_labelled(const char* label, const Owned& value) {
@@ -58,9 +56,8 @@ std::pair<Owned, Owned> unpack_pair(const Owned& item) {
     PyObject* it = PyObject_GetIter(item.get());
     if (it == nullptr) {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                     Py_TYPE(item.get())->tp_name);
-        throw py::Error{};
+        py::raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(item.get())->tp_name);
     }
     Owned iterator = Owned::steal(it);
     Owned values[2];
@@ -68,8 +65,8 @@ std::pair<Owned, Owned> unpack_pair(const Owned& item) {
         values[k] = Owned::steal(PyIter_Next(iterator.get()));
         if (!values[k]) {
             if (PyErr_Occurred()) py::raise_current();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
-            throw py::Error{};
+            py::raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
+                             k);
         }
     }
     Owned extra = Owned::steal(PyIter_Next(iterator.get()));
@@ -86,58 +83,35 @@ Py_ssize_t click_count(const Owned& count) {
     return n < 0 ? 0 : n;
 }
 
-// The live differences of the settlement, and the placement flags.
-struct LivePolicy {
-    static constexpr bool kCappedCredits = false;
-    static constexpr bool kZeroLossAddsBaseUnits = true;
+// The live differences of the settlement and the placement flags
+// (core/live_policy.hpp), with the lines a live run prints on the way.
+struct LivePolicy : core::LivePolicy {
     using State = core::BettingState<PyOps>;
 
-    bool repeat = false;
-    bool double_table = false;
-
     void full_win(State& s) {
-        repeat = false;
-        double_table = false;
-        s.add_split = true;
+        core::LivePolicy::full_win(s);
         print_labelled("The first bet amount is ", s.bet_amount);
     }
-    void partial_win(State&) {
+    void partial_win(State& s) {
         print_line("We are in partial win");
-        repeat = true;
-    }
-    void partial_stake(core::PartialStake row) { double_table = row == core::PartialStake::Double; }
-    void loss(State& s, bool zero) {
-        repeat = true;
-        if (s.level <= 3) {
-            double_table = false;
-            s.add_split = true;
-        } else if (s.level <= 6) {
-            double_table = !zero;
-            s.add_split = true;
-        } else {
-            double_table = true;
-            s.add_split = false;
-        }
+        core::LivePolicy::partial_win(s);
     }
 };
 
 class LiveRun {
 public:
-    // The eleven parameters, in order.
-    enum {
-        kCasino,
-        kTable,
-        kCurrency,
-        kBaseUnit,
-        kInitialBalance,
-        kGoal,
-        kMaxLoss,
-        kNumber,
-        kToAddr,
-        kVersion,
-        kLiveStats,
-        kCount
-    };
+    // The parameters' positions, as the function table orders them.
+    static constexpr int kCasino = parameter(kStrategy, "casino");
+    static constexpr int kTable = parameter(kStrategy, "table");
+    static constexpr int kCurrency = parameter(kStrategy, "currency");
+    static constexpr int kBaseUnit = parameter(kStrategy, "base_unit");
+    static constexpr int kInitialBalance = parameter(kStrategy, "initial_balance");
+    static constexpr int kGoal = parameter(kStrategy, "goal");
+    static constexpr int kMaxLoss = parameter(kStrategy, "max_loss");
+    static constexpr int kToAddr = parameter(kStrategy, "to_addr");
+    static constexpr int kVersion = parameter(kStrategy, "version");
+    static constexpr int kLiveStats = parameter(kStrategy, "liveStats");
+    static constexpr int kCount = parameter_count(kStrategy);
 
     explicit LiveRun(PyObject* const* args) {
         for (int k = 0; k < kCount; ++k) p_[k] = Owned::new_ref(args[k]);
@@ -313,10 +287,9 @@ private:
         if (py::truth(test.borrow())) return typed_result();
         Owned value = host("result_check", casino(), table(), py::long_from(1));
         if (!spin_result(value)) {
-            PyErr_Format(PyExc_ValueError,
-                         "result_check returned %R, which is not a spin result from 0 to 36",
-                         value.get());
-            throw py::Error{};
+            py::raise_format(PyExc_ValueError,
+                             "result_check returned %R, which is not a spin result from 0 to 36",
+                             value.get());
         }
         return value;
     }
@@ -403,26 +376,14 @@ private:
         if (live_stats()) chart("run");
     }
 
+    // Spinwright.send_email(casino, table, to_addr, ..., kDisplayName, from_addr=...)
     void send_report(const Owned& label, const Owned& total_time) {
         Owned send = attr(global(state.names.Spinwright).borrow(), "send_email");
-        PyObject* argv[] = {casino().get(),
-                            table().get(),
-                            p_[kToAddr].get(),
-                            label.get(),
-                            currency().get(),
-                            p_[kBaseUnit].get(),
-                            initial_balance().get(),
-                            s_.balance.get(),
-                            p_[kGoal].get(),
-                            total_time.get(),
-                            text(kDisplayName).release(),
-                            from_addr()};
-        Owned display_name = Owned::steal(argv[10]);
-        Owned keywords = Owned::checked(Py_BuildValue("(s)", "from_addr"));
-        Owned::checked(PyObject_Vectorcall(send.get(), argv, 11, keywords.get()));
+        py::call_with_keyword(send.borrow(), "from_addr", Owned::new_ref(state.from_addr.borrow()),
+                              casino(), table(), p_[kToAddr], label, currency(), p_[kBaseUnit],
+                              initial_balance(), s_.balance, p_[kGoal], total_time,
+                              text(kDisplayName));
     }
-
-    static PyObject* from_addr() { return state.from_addr.get(); }
 
     Owned p_[kCount];
     PyOps ops_;
@@ -448,59 +409,6 @@ PyObject* quorvex_strategy(PyObject*, PyObject* args, PyObject* kwargs) {
         run.play();
         return Owned::new_ref(Py_None);
     });
-}
-
-namespace {
-
-constexpr const char* kFromAddrVariable = "QUORVEX_FROM_ADDR";
-
-// One address, bare or as "Name <local@domain>": one '@' with text on both
-// sides, no line break, no second address, nothing after the '>'.
-bool single_address(const std::string& text) {
-    if (text.find_first_of("\r\n,;") != std::string::npos) return false;
-    std::string address = text;
-    std::size_t open = text.find('<');
-    if (open != std::string::npos) {
-        if (text.back() != '>' || text.find('<', open + 1) != std::string::npos) return false;
-        address = text.substr(open + 1, text.size() - open - 2);
-        if (text.substr(0, open).find('@') != std::string::npos) return false;
-    }
-    std::size_t at = address.find('@');
-    if (at == std::string::npos || address.find('@', at + 1) != std::string::npos) return false;
-    if (at == 0 || at + 1 == address.size()) return false;
-    return address.find_first_of(" \t<>\"") == std::string::npos;
-}
-
-}  // namespace
-
-// The report sender, from QUORVEX_FROM_ADDR when set and not empty. It is
-// read through os.environ, which holds the text the platform gave (the wide
-// environment on Windows), and refused at import rather than after a run.
-void read_from_addr() {
-    Owned os = Owned::checked(PyImport_ImportModule("os"));
-    // Not named "environ": Windows' C library defines that as a macro.
-    Owned environment = Owned::checked(PyObject_GetAttrString(os.get(), "environ"));
-    Owned configured = Owned::steal(PyMapping_GetItemString(environment.get(), kFromAddrVariable));
-    if (!configured) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) py::raise_current();
-        PyErr_Clear();
-    }
-    if (!configured || PyObject_Length(configured.get()) == 0) {
-        state.from_addr.reset(text(kDefaultFromAddr));
-        return;
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_Check(configured.get())
-                           ? PyUnicode_AsUTF8AndSize(configured.get(), &size)
-                           : nullptr;
-    if (utf8 == nullptr || !single_address(std::string(utf8, static_cast<std::size_t>(size)))) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError,
-                     "%s must hold one e-mail address (one '@', no line break), not %R",
-                     kFromAddrVariable, configured.get());
-        throw py::Error{};
-    }
-    state.from_addr.reset(configured);
 }
 
 }  // namespace qx::strategy

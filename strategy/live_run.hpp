@@ -7,8 +7,4 @@ namespace qx::strategy {
 
 PyObject* quorvex_strategy(PyObject* module, PyObject* args, PyObject* kwargs);
 
-// Reads the report sender address from the environment (start-up);
-// ImportError when it is not one address.
-void read_from_addr();
-
 }  // namespace qx::strategy

@@ -4,26 +4,12 @@
 #pragma once
 
 #include "quorvex/pyref.hpp"
+#include "strategy/public_functions.hpp"
 
 namespace qx::strategy {
 
 using py::Borrowed;
 using py::Owned;
-
-// The public functions, in binding order.
-enum Function : int {
-    kGetCornersBet,
-    kGetWinningCorners,
-    kGetWinningCornersFromList,
-    kGetSplitsBet,
-    kGetWinningStreets,
-    kGetWinningNumbers,
-    kStrategy,
-    kSimulator,
-    kPercentage,
-    kOptimalBaseUnit,
-    kFunctionCount
-};
 
 // Interned names, made once and kept for the life of the process.
 struct Names {

@@ -1,10 +1,13 @@
 #include "strategy/native_path.hpp"
 
+#include "core/checked_draw.hpp"
 #include "core/inline_all.hpp"
 #include "core/mersenne.hpp"
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
 #include "core/simulation.hpp"
+#include "quorvex/generator_words.hpp"
+#include "strategy/public_functions.hpp"
 #include "strategy/py_ops.hpp"
 
 #include <cstring>
@@ -18,7 +21,7 @@ namespace {
 // setstate.
 struct RandomObjectLayout {
     PyObject_HEAD int index;
-    uint32_t state[core::Mersenne::N];
+    uint32_t words[core::Mersenne::N];
 };
 
 bool direct_state = false;
@@ -46,12 +49,12 @@ bool probe_direct_state() {
         store_through_setstate(generator.borrow(), expected);
         RandomObjectLayout* raw = layout(generator.borrow());
         if (raw->index != expected.index) return false;
-        if (std::memcmp(raw->state, expected.state.data(), sizeof raw->state) != 0) return false;
-        raw->state[7] ^= 1u;
+        if (std::memcmp(raw->words, expected.words.data(), sizeof raw->words) != 0) return false;
+        raw->words[7] ^= 1u;
         raw->index = 11;
         core::Mersenne seen;
         load_through_getstate(generator.borrow(), seen);
-        return seen.index == 11 && seen.state[7] == (expected.state[7] ^ 1u);
+        return seen.index == 11 && seen.words[7] == (expected.words[7] ^ 1u);
     } catch (const py::Error&) {
         PyErr_Clear();
         return false;
@@ -95,10 +98,10 @@ std::optional<core::Num> native_amount(Borrowed x) {
     return std::nullopt;
 }
 
+// Every function the machine path plays from tables is still our own.
 bool geometry_is_own() {
-    for (Function f : {kGetCornersBet, kGetWinningCorners, kGetWinningCornersFromList,
-                       kGetSplitsBet, kGetWinningStreets, kGetWinningNumbers})
-        if (!bound_to_own(f)) return false;
+    for (int f = 0; f < kFunctionCount; ++f)
+        if (kPublicFunctions[f].geometry && !bound_to_own(static_cast<Function>(f))) return false;
     return true;
 }
 
@@ -155,7 +158,7 @@ Owned stock_generator() {
 void load_state(Borrowed generator, core::Mersenne& mt) {
     if (direct_state) {
         const RandomObjectLayout* raw = layout(generator);
-        std::memcpy(mt.state.data(), raw->state, sizeof raw->state);
+        std::memcpy(mt.words.data(), raw->words, sizeof raw->words);
         mt.index = raw->index;
         return;
     }
@@ -165,7 +168,7 @@ void load_state(Borrowed generator, core::Mersenne& mt) {
 void store_state(Borrowed generator, const core::Mersenne& mt) {
     if (direct_state) {
         RandomObjectLayout* raw = layout(generator);
-        std::memcpy(raw->state, mt.state.data(), sizeof raw->state);
+        std::memcpy(raw->words, mt.words.data(), sizeof raw->words);
         raw->index = mt.index;
         return;
     }
@@ -174,32 +177,19 @@ void store_state(Borrowed generator, const core::Mersenne& mt) {
 
 void load_through_getstate(Borrowed generator, core::Mersenne& mt) {
     Owned words = py::call(state.base_getstate.borrow(), Owned::new_ref(generator));
-    if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != core::Mersenne::N + 1)
+    if (!py::load_words(words.borrow(), mt))
         py::raise(PyExc_SystemError, "unexpected generator state");
-    for (int k = 0; k <= core::Mersenne::N; ++k) {
-        unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words.get(), k));
-        if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) py::raise_current();
-        if (k < core::Mersenne::N)
-            mt.state[k] = static_cast<uint32_t>(v);
-        else
-            mt.index = static_cast<int>(v);
-    }
 }
 
 void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
-    Owned words = Owned::checked(PyTuple_New(core::Mersenne::N + 1));
-    for (int k = 0; k < core::Mersenne::N; ++k)
-        PyTuple_SET_ITEM(words.get(), k,
-                         Owned::checked(PyLong_FromUnsignedLong(mt.state[k])).release());
-    PyTuple_SET_ITEM(words.get(), core::Mersenne::N, py::long_from(mt.index).release());
-    py::call(state.base_setstate.borrow(), Owned::new_ref(generator), words);
+    py::call(state.base_setstate.borrow(), Owned::new_ref(generator), py::dump_words(mt));
 }
 
 // --------------------------------------------------------------------------
 // Machine runs
 
 // Pending signals (Ctrl-C) are looked at every this many machine draws.
-constexpr long long kSignalInterval = 1 << 16;
+constexpr int kSignalInterval = 1 << 16;
 
 struct MachineAmounts {
     core::Num base_unit, initial_balance, goal, max_loss;
@@ -222,23 +212,17 @@ void store_state_keeping_error(Borrowed generator, const core::Mersenne& mt) {
     } catch (const py::Error&) {}
 }
 
-// Draws on the machine generator. Where it looks at pending signals, the
-// Python generator holds the current state, so a handler that draws or
+// Looks at pending signals (Ctrl-C) between machine draws. The Python
+// generator then holds the current state, so a handler that draws or
 // reseeds sees and changes what plain Python would; the run goes on from
 // whatever state the handler left.
-struct MachineDraw {
+struct SignalCheck {
     Borrowed generator;
     core::Mersenne& mt;
-    long long until_signal_check = kSignalInterval;
-    int operator()() {
-        if (--until_signal_check == 0) check_signals();
-        return mt.spin();
-    }
 
     // Kept out of the run, which is compiled with every call inlined: this
     // code runs once in 65,536 draws and would only crowd the spin.
-    QX_RARELY void check_signals() {
-        until_signal_check = kSignalInterval;
+    QX_RARELY void operator()() const {
         store_state(generator, mt);
         if (PyErr_CheckSignals() < 0) {
             // The handler's own draws or seed are what the run leaves.
@@ -251,6 +235,8 @@ struct MachineDraw {
         load_state(generator, mt);
     }
 };
+
+using MachineDraw = core::CheckedDraw<kSignalInterval, SignalCheck>;
 
 // Simulated runs on one generator state, read once and written back once.
 class MachineRuns {
@@ -289,7 +275,7 @@ public:
     }
 
 private:
-    // One run of tagged values, replayed on Python objects from its start
+    // One run of Num values, replayed on Python objects from its start
     // where it leaves the exact int range.
     bool replayable_run() {
         mt_.checkpoint();
@@ -314,7 +300,7 @@ private:
     core::NativeRun native_run_;  // the amount type is chosen once for all runs
     PythonRun python_run_;
     core::Mersenne mt_;
-    MachineDraw draw_{generator_.borrow(), mt_};
+    MachineDraw draw_{mt_, {generator_.borrow(), mt_}};
     bool finished_ = false;
     bool python_owns_state_ = false;
 };

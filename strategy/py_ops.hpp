@@ -3,6 +3,7 @@
 // every geometry function is looked up in the module namespace when used.
 #pragma once
 
+#include "core/limits.hpp"
 #include "core/simulation.hpp"
 #include "strategy/module_state.hpp"
 
@@ -43,8 +44,7 @@ struct PyOps {
         return py::compare(r.borrow(), state.zero.borrow(), Py_NE);
     }
     [[noreturn]] static void too_many_spins(long long limit) {
-        PyErr_Format(PyExc_RuntimeError, core::kSpinLimitMessage, limit);
-        throw py::Error{};
+        py::raise_format(PyExc_RuntimeError, core::kSpinLimitMessage, limit);
     }
 
     static Owned geometry(Function f, const Owned& argument) {

@@ -28,9 +28,9 @@
 //     def Quorvex_Optimal_Base_Unit(casino, table, currency, initial_balance,
 //                                   goal, max_loss, username): ...
 #include "core/round2.hpp"
-#include "quorvex/module_frame.hpp"
+#include "quorvex/module_startup.hpp"
 #include "strategy/amount_checks.hpp"
-#include "strategy/live_run.hpp"
+#include "strategy/configuration.hpp"
 #include "strategy/module_state.hpp"
 #include "strategy/native_path.hpp"
 #include "strategy/public_functions.hpp"
@@ -49,7 +49,7 @@ void ModuleState::reset() noexcept {
 }
 
 Owned global(PyObject* name) {
-    return frame::global(state.dict.borrow(), state.builtins.borrow(), name);
+    return startup::global(state.dict.borrow(), state.builtins.borrow(), name);
 }
 
 bool bound_to_own(Function f) {
@@ -98,7 +98,7 @@ Owned to_int(Borrowed x) {
 
 namespace {
 
-constexpr const char* quorvex_frame_name = "Quorvex";
+constexpr const char* quorvex_module_name = "Quorvex";
 
 Owned intern(const char* text) { return Owned::checked(PyUnicode_InternFromString(text)); }
 
@@ -142,7 +142,7 @@ void intern_names() {
 // path may stand in for. One that is missing now is looked up again when
 // used, as Python would; the machine path then stays off.
 void take_builtins(PyObject* module) {
-    state.builtins.reset(frame::builtins_of(Borrowed(module)));
+    state.builtins.reset(startup::builtins_of(Borrowed(module)));
     state.stock_round.reset(py::dict_item(state.builtins.borrow(), state.names.round));
     state.stock_int.reset(py::dict_item(state.builtins.borrow(), state.names.int_));
 }
@@ -155,11 +155,11 @@ void make_constants() {
 }
 
 void bind(PyObject* module, const char* name, PyObject* value) {
-    if (frame::bind(module, name, value) < 0) py::raise_current();
+    if (startup::bind(module, name, value) < 0) py::raise_current();
 }
 
 void start_up(PyObject* module) {
-    using frame::import;
+    using startup::import;
     state.dict.reset(Owned::new_ref(PyModule_GetDict(module)));
     intern_names();
     take_builtins(module);
@@ -180,7 +180,7 @@ void start_up(PyObject* module) {
     bind(module, "test", PyLong_FromLong(0));
     remember_stock_random();
     // Under whatever name it was imported, the functions belong to "Quorvex".
-    Owned module_name = Owned::checked(PyUnicode_FromString(quorvex_frame_name));
+    Owned module_name = Owned::checked(PyUnicode_FromString(quorvex_module_name));
     for (int k = 0; k < kFunctionCount; ++k) {
         Owned f = Owned::checked(
             PyCFunction_NewEx(method_def(static_cast<Function>(k)), module, module_name.get()));
@@ -195,12 +195,12 @@ int populate(PyObject* module) {
     return status;
 }
 
-frame::ModuleFrame quorvex_frame{
-    quorvex_frame_name, "strategy/quorvex_module.cpp", populate, {}, -1};
+startup::ModuleStartup quorvex_startup{
+    quorvex_module_name, "strategy/quorvex_module.cpp", populate, {}, -1};
 
 }  // namespace
 }  // namespace qx::strategy
 
 PyMODINIT_FUNC PyInit_Quorvex() {
-    return qx::frame::Definition<qx::strategy::quorvex_frame>::init();
+    return qx::startup::Definition<qx::strategy::quorvex_startup>::init();
 }

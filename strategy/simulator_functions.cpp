@@ -16,6 +16,8 @@
 namespace qx::strategy {
 namespace {
 
+using py::text;
+
 constexpr int kRepetitions = 1000;
 
 bool python_run(const RunAmounts& a) {
@@ -32,9 +34,7 @@ bool simulate(const RunAmounts& a) {
     return python_run(a);
 }
 
-Owned yes_no(bool reached) { return Owned::checked(PyUnicode_FromString(reached ? "yes" : "no")); }
-
-Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
+Owned yes_no(bool reached) { return text(reached ? "yes" : "no"); }
 
 Owned percentage(const RunAmounts& a, Borrowed already_checked) {
     check_run_amounts(a.base_unit, a.initial_balance, a.goal, a.max_loss);
@@ -62,9 +62,8 @@ bool fits(Borrowed base_unit, Borrowed limit) { return py::compare(base_unit, li
 // Candidates the amount checks refuse are left out of the search; when no
 // other is left, ValueError lists them.
 [[noreturn]] void no_usable_candidate(const Owned& refused) {
-    PyErr_Format(PyExc_ValueError, "no usable base unit: every candidate is refused (%R)",
-                 refused.get());
-    throw py::Error{};
+    py::raise_format(PyExc_ValueError, "no usable base unit: every candidate is refused (%R)",
+                     refused.get());
 }
 
 Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
@@ -112,8 +111,15 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
     return Owned::checked(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
 
+// The four amounts of a call of `F`, by their names.
+template <Function F>
 RunAmounts amounts(PyObject* const (&a)[kMaxParameters]) {
-    return {Borrowed(a[0]), Borrowed(a[1]), Borrowed(a[2]), Borrowed(a[3])};
+    constexpr int kBaseUnit = parameter(F, "base_unit");
+    constexpr int kInitialBalance = parameter(F, "initial_balance");
+    constexpr int kGoal = parameter(F, "goal");
+    constexpr int kMaxLoss = parameter(F, "max_loss");
+    return {Borrowed(a[kBaseUnit]), Borrowed(a[kInitialBalance]), Borrowed(a[kGoal]),
+            Borrowed(a[kMaxLoss])};
 }
 
 }  // namespace
@@ -121,21 +127,29 @@ RunAmounts amounts(PyObject* const (&a)[kMaxParameters]) {
 PyObject* quorvex_simulator(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* a[kMaxParameters] = {};
     if (!parse_arguments(kSimulator, args, kwargs, a)) return nullptr;
-    return py::boundary([&] { return yes_no(simulate(amounts(a))); });
+    return py::boundary([&] { return yes_no(simulate(amounts<kSimulator>(a))); });
 }
 
 PyObject* quorvex_percentage(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* a[kMaxParameters] = {};
     if (!parse_arguments(kPercentage, args, kwargs, a)) return nullptr;
-    return py::boundary([&] { return percentage(amounts(a), Borrowed(a[5])); });
+    constexpr int kAlreadyChecked = parameter(kPercentage, "already_checked");
+    return py::boundary(
+        [&] { return percentage(amounts<kPercentage>(a), Borrowed(a[kAlreadyChecked])); });
 }
 
 PyObject* quorvex_optimal_base_unit(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* a[kMaxParameters] = {};
     if (!parse_arguments(kOptimalBaseUnit, args, kwargs, a)) return nullptr;
+    constexpr Function f = kOptimalBaseUnit;
+    constexpr int kCasino = parameter(f, "casino"), kTable = parameter(f, "table"),
+                  kCurrency = parameter(f, "currency"),
+                  kInitialBalance = parameter(f, "initial_balance"), kGoal = parameter(f, "goal"),
+                  kMaxLoss = parameter(f, "max_loss"), kUsername = parameter(f, "username");
     return py::boundary([&] {
-        return optimal_base_unit(Borrowed(a[0]), Borrowed(a[1]), Borrowed(a[2]), Borrowed(a[3]),
-                                 Borrowed(a[4]), Borrowed(a[5]), Borrowed(a[6]));
+        return optimal_base_unit(Borrowed(a[kCasino]), Borrowed(a[kTable]), Borrowed(a[kCurrency]),
+                                 Borrowed(a[kInitialBalance]), Borrowed(a[kGoal]),
+                                 Borrowed(a[kMaxLoss]), Borrowed(a[kUsername]));
     });
 }
 

@@ -8,8 +8,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PYTHON=${PYTHON:-python3}
 
-# chromium renders the Lab's HTML report in its test.
-apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev xvfb xauth chromium)
+# What every build needs; each script installs what else it needs itself.
+apt_packages=(cmake g++ ninja-build googletest libgtest-dev libbenchmark-dev)
+# The tests also render the Lab's report (chromium) and draw charts on a
+# virtual screen (xvfb).
+test_apt_packages=(xvfb xauth chromium)
 
 # Installs those of the named Debian packages that are missing, with the
 # apt-get options in APT_OPTIONS.

@@ -3,6 +3,7 @@
 # virtual environment and runs the module tests against the installed copy;
 # mypy must find the stubs there.
 source "$(dirname "$0")/setup.sh"
+apt_install_missing "${test_apt_packages[@]}"
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 "$VPY" -m pip wheel -q --no-deps "$ROOT" -w "$OUT/wheels"
@@ -35,15 +36,5 @@ fi
 # The Lab's command line as a clean install gets it.
 "$OUT/venv/bin/quorvex-lab" estimate --base-unit 1 --balance 100 --goal 10 --max-loss 50 \
     --sessions 1000000 --json > "$OUT/estimate.json"
-"$OUT/venv/bin/python" - "$OUT/estimate.json" <<'PY'
-import json
-import sys
-
-summary = json.load(open(sys.argv[1]))["summary"]
-lo, hi = summary["success_ci"]
-half = 100 * (hi - lo) / 2
-print(f"quorvex-lab estimate: success {100 * summary['success_rate']:.2f} % +-{half:.3f} points")
-if not half < 0.2:
-    sys.exit("the interval of 10**6 sessions is not narrower than +-0.2 points")
-PY
+"$OUT/venv/bin/python" "$ROOT/tools/check_estimate.py" "$OUT/estimate.json"
 echo "==> the wheel installs, passes the tests and carries its stubs and the Lab"

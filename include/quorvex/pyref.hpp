@@ -13,10 +13,13 @@
 #include <Python.h>
 
 #include <cassert>
+#include <cstdarg>
 #include <exception>
 #include <new>
 #include <typeinfo>
 #include <utility>
+
+#include "quorvex/forced_unwind.hpp"
 
 namespace qx::py {
 
@@ -35,13 +38,39 @@ struct Error : std::exception {
     throw Error{};
 }
 
+// raise() with a message made as PyErr_Format makes it (%R, %U, %s, %lld...).
+[[noreturn]] inline void raise_format(PyObject* type, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(type, format, arguments);
+    va_end(arguments);
+    throw Error{};
+}
+
+// True when this thread holds the interpreter. It holds none while a
+// thread that CPython ends at exit is unwound: clean-up then leaves every
+// Python object alone, as CPython's own frames do, rather than touch the
+// interpreter that another thread is tearing down.
+inline bool interpreter_held() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;  // this thread's own
+#else
+    // Here the current thread state is the interpreter's, not the thread's:
+    // held when it is this thread's own. Once the interpreter is finalized,
+    // no thread has one of its own any more.
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    return own != nullptr && own == _PyThreadState_UncheckedGet();
+#endif
+}
+
 class Borrowed {
 public:
     constexpr Borrowed() noexcept = default;
     explicit constexpr Borrowed(PyObject* p) noexcept : p_(p) {}
     PyObject* get() const noexcept { return p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    bool is(Borrowed other) const noexcept { return p_ == other.p_; }
 
 private:
     PyObject* p_ = nullptr;
@@ -56,7 +85,9 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Owned() { Py_XDECREF(p_); }
+    ~Owned() {
+        if (p_ != nullptr && interpreter_held()) Py_DECREF(p_);
+    }
 
     // Takes over a new reference; may be NULL.
     static Owned steal(PyObject* p) noexcept { return Owned(p); }
@@ -76,7 +107,6 @@ public:
     Borrowed borrow() const noexcept { return Borrowed(p_); }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    bool is(Borrowed other) const noexcept { return p_ == other.get(); }
 
 private:
     explicit Owned(PyObject* p) noexcept : p_(p) {}
@@ -119,6 +149,7 @@ public:
     PendingError& operator=(const PendingError&) = delete;
     ~PendingError() {
         if (taken_) return;  // the error is the taker's now
+        if (!interpreter_held()) return;
         PyErr_Clear();
 #if PY_VERSION_HEX >= 0x030C0000
         PyErr_SetRaisedException(exception_);
@@ -212,6 +243,20 @@ inline Owned getattr(Borrowed o, PyObject* name) {
     return Owned::checked(PyObject_GetAttr(o.get(), name));
 }
 
+// getattr(o, "name")
+inline Owned attr(Borrowed o, const char* name) {
+    return Owned::checked(PyObject_GetAttrString(o.get(), name));
+}
+
+// A str from UTF-8 text.
+inline Owned text(const char* s) { return Owned::checked(PyUnicode_FromString(s)); }
+
+// A METH_VARARGS | METH_KEYWORDS function as PyMethodDef stores it; the
+// detour through a plain function pointer says the cast is meant.
+inline PyCFunction keywords_function(PyCFunctionWithKeywords f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // True when `error` is pending and is an Exception, not a KeyboardInterrupt,
 // SystemExit or another BaseException that must reach the caller.
 inline bool ordinary_error_pending() { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
@@ -219,9 +264,9 @@ inline bool ordinary_error_pending() { return PyErr_ExceptionMatches(PyExc_Excep
 // Runs `body` and turns a C++ exception into the NULL that CPython
 // expects: a Python error passes as it is, bad_alloc becomes MemoryError,
 // and any other C++ exception a SystemError naming it, so nothing reaches
-// std::terminate.
+// std::terminate. Not noexcept: a forced unwind must pass through.
 template <class Body>
-PyObject* boundary(Body&& body) noexcept {
+QX_CATCHES_FORCED_UNWIND PyObject* boundary(Body&& body) {
     try {
         return body().release();
     } catch (const Error&) {
@@ -232,7 +277,9 @@ PyObject* boundary(Body&& body) noexcept {
     } catch (const std::exception& e) {
         PyErr_Format(PyExc_SystemError, "unexpected C++ exception %s: %s", typeid(e).name(),
                      e.what());
-    } catch (...) {
+    }
+    QX_PASS_FORCED_UNWIND
+    catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception of unknown type");
     }
     return nullptr;
@@ -240,7 +287,7 @@ PyObject* boundary(Body&& body) noexcept {
 
 // boundary() for a start-up step that reports -1 / 0.
 template <class Body>
-int boundary_status(Body&& body) noexcept {
+int boundary_status(Body&& body) {
     PyObject* done = boundary([&] {
         body();
         return Owned::new_ref(Py_None);

@@ -52,6 +52,28 @@ TEST(WideSum, SumsAndSquaresAgreeWith128BitArithmetic) {
     merged_sum.merge(half);
     EXPECT_EQ(as_int128(merged_sum), expected_sum);
 }
+
+TEST(WideSum, ProductsAgreeWith128BitArithmetic) {
+    const int64_t extremes[] = {0,
+                                1,
+                                -1,
+                                std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::min() + 1,
+                                int64_t{1} << 32,
+                                (int64_t{1} << 32) - 1,
+                                -(int64_t{1} << 40) + 7};
+    std::mt19937_64 gen(54321);
+    std::vector<int64_t> values(std::begin(extremes), std::end(extremes));
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int64_t>(gen()) >> (gen() % 63));
+    WideSum products;
+    unsigned __int128 expected = 0;  // wraps like the words do
+    for (size_t i = 0; i < values.size(); ++i) {
+        int64_t a = values[i], b = values[values.size() - 1 - i];
+        products.add_product(a, b);
+        expected += static_cast<unsigned __int128>(__int128{a} * b);
+        ASSERT_EQ(as_int128(products), static_cast<__int128>(expected)) << a << " * " << b;
+    }
+}
 #endif
 
 std::vector<std::pair<uint64_t, uint64_t>> buckets(const Histogram& h) {
@@ -107,6 +129,35 @@ TEST(Histogram, MergeAddsTheCounts) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], (std::pair<uint64_t, uint64_t>{3, 2}));
     EXPECT_EQ(got[1].second + got[2].second, 2u);
+}
+
+// The exact band is reached through a pointer into the histogram's own
+// memory: a copy counts in its own, a moved-to histogram in the memory it
+// took over, and a merge into an empty one allocates it first.
+TEST(Histogram, CopiesMovesAndMergesCountInTheirOwnMemory) {
+    Histogram original;
+    original.add(5);
+    Histogram copy(original);
+    copy.add(5);
+    Histogram assigned;
+    assigned = original;
+    assigned.add(7);
+    EXPECT_EQ(buckets(original), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 1}}));
+    EXPECT_EQ(buckets(copy), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 2}}));
+    EXPECT_EQ(buckets(assigned), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 1}, {7, 1}}));
+
+    Histogram moved(std::move(copy));
+    moved.add(5);
+    Histogram target;
+    target = std::move(moved);
+    target.add(5);
+    EXPECT_EQ(buckets(target), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 4}}));
+
+    Histogram empty;
+    empty.merge(original);
+    empty.add(5);
+    EXPECT_EQ(buckets(empty), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 2}}));
+    EXPECT_EQ(buckets(original), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 1}}));
 }
 
 }  // namespace

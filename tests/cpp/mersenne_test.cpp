@@ -19,7 +19,7 @@ using qx::core::Mersenne;
 Mersenne from_lcg(int index = Mersenne::N) {
     Mersenne g;
     uint32_t x = expected::kSeed;
-    for (uint32_t& word : g.state) word = x = x * 1664525u + 1013904223u;
+    for (uint32_t& word : g.words) word = x = x * 1664525u + 1013904223u;
     g.index = index;
     return g;
 }

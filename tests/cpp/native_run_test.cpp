@@ -1,4 +1,4 @@
-// The amount types a run may take against the tagged values they stand in
+// The amount types a run may take against the Num values they stand in
 // for: which inputs choose which type, the bounds where hundredths tie, and
 // whole runs on the same draws giving the same answers and leaving the
 // generator in the same place.
@@ -88,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{i(1), i(100), i(10), i(50), AmountKind::Int, "all ints"},
         KindCase{i(1), i(kIntInputLimit), i(10), i(-kIntInputLimit), AmountKind::Int,
                  "ints on the bound"},
-        KindCase{i(1), i(kIntInputLimit + 1), i(10), i(50), AmountKind::Mixed,
+        KindCase{i(1), i(kIntInputLimit + 1), i(10), i(50), AmountKind::Num,
                  "an int past the bound"},
-        KindCase{i(1), i(int64_t{1} << 53), i(10), i(50), AmountKind::Mixed, "an int of 2**53"},
-        KindCase{i(0), i(100), i(10), i(50), AmountKind::Mixed, "a base unit of 0"},
-        KindCase{i(-1), i(100), i(10), i(50), AmountKind::Mixed, "a negative base unit"},
+        KindCase{i(1), i(int64_t{1} << 53), i(10), i(50), AmountKind::Num, "an int of 2**53"},
+        KindCase{i(0), i(100), i(10), i(50), AmountKind::Num, "a base unit of 0"},
+        KindCase{i(-1), i(100), i(10), i(50), AmountKind::Num, "a negative base unit"},
         KindCase{f(-0.5), i(100), i(10), i(50), AmountKind::Float, "a negative float base unit"},
         KindCase{f(0.5), f(kCentsInputLimit / 100.0), i(10), i(50), AmountKind::Cents,
                  "a balance on the bound of hundredths"},
@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{f(0.125), i(100), i(10), i(50), AmountKind::Float, "a third decimal"},
         KindCase{f(0.5), f(std::ldexp(1.0, 46)), i(10), i(50), AmountKind::Float,
                  "a float balance of 2**46"},
-        KindCase{f(0.5), i(int64_t{1} << 53), i(1), i(50), AmountKind::Mixed,
+        KindCase{f(0.5), i(int64_t{1} << 53), i(1), i(50), AmountKind::Num,
                  "a target past 2**53 from ints"},
-        KindCase{i(1), f(100.375), i(10), i(50), AmountKind::Mixed,
+        KindCase{i(1), f(100.375), i(10), i(50), AmountKind::Num,
                  "int base unit, three-decimal balance"},
-        KindCase{i(1), f(5e-324), i(10), i(50), AmountKind::Mixed, "a subnormal balance"},
+        KindCase{i(1), f(5e-324), i(10), i(50), AmountKind::Num, "a subnormal balance"},
         KindCase{f(0.25), f(-0.0), i(10), f(-0.0), AmountKind::Cents, "negative zeros"},
         KindCase{f(-0.0), f(-0.0), i(10), f(-0.0), AmountKind::Float, "a base unit of -0.0"}));
 
@@ -217,12 +217,12 @@ TEST(RunReach, HundredthsStayWithinReachOfTheirInputs) {
     EXPECT_LE(kRunReach * kCentsInputLimit, Cents::kLimit);
 }
 
-// ---- whole runs: the chosen type against tagged values on the same draws ----
+// ---- whole runs: the chosen type against Num values on the same draws ----
 
 Mersenne seeded(uint32_t seed) {
     Mersenne mt;
     uint32_t x = seed;
-    for (auto& word : mt.state) word = x = x * 1664525u + 1013904223u;
+    for (auto& word : mt.words) word = x = x * 1664525u + 1013904223u;
     mt.index = Mersenne::N;
     return mt;
 }
@@ -236,8 +236,8 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.why; }
 
 class SameRuns : public testing::TestWithParam<RunCase> {};
 
-// One run on tagged values: 1 if it reached the goal, else 0.
-int tagged_run(Draw& draw, const RunCase& c) {
+// One run on Num values: 1 if it reached the goal, else 0.
+int num_run(Draw& draw, const RunCase& c) {
     return static_cast<int>(
         successes_as(draw, c.base_unit, c.initial_balance, c.goal, c.max_loss, 1));
 }
@@ -245,29 +245,29 @@ int tagged_run(Draw& draw, const RunCase& c) {
 TEST_P(SameRuns, ManyAtOnceAsOneByOne) {
     const RunCase& c = GetParam();
     const NativeRun chosen(c.base_unit, c.initial_balance, c.goal, c.max_loss);
-    EXPECT_EQ(chosen.may_leave_range(), c.kind == AmountKind::Mixed);
+    EXPECT_EQ(chosen.may_leave_range(), c.kind == AmountKind::Num);
     if (chosen.may_leave_range()) return;  // the caller plays those one run at a time
     Mersenne batch = seeded(11), single = seeded(11);
     Draw batch_draw{batch}, single_draw{single};
     long long one_by_one = 0;
-    for (int run = 0; run < 500; ++run) one_by_one += tagged_run(single_draw, c);
+    for (int run = 0; run < 500; ++run) one_by_one += num_run(single_draw, c);
     EXPECT_EQ(chosen.successes(batch_draw, 500), one_by_one);
     EXPECT_EQ(batch.index, single.index);
-    EXPECT_EQ(batch.state, single.state);
+    EXPECT_EQ(batch.words, single.words);
 }
 
-TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
+TEST_P(SameRuns, AsNumValuesOnTheSameDraws) {
     const RunCase& c = GetParam();
     const NativeRun chosen(c.base_unit, c.initial_balance, c.goal, c.max_loss);
     ASSERT_EQ(chosen.kind(), c.kind);
     for (uint32_t seed = 1; seed <= 4; ++seed) {
-        Mersenne fast = seeded(seed), tagged = seeded(seed);
-        Draw fast_draw{fast}, tagged_draw{tagged};
+        Mersenne fast = seeded(seed), num = seeded(seed);
+        Draw fast_draw{fast}, num_draw{num};
         int fell_back = 0;
         for (int run = 0; run < 300; ++run) {
             int expected = -1;  // -1: OutOfRange
             try {
-                expected = tagged_run(tagged_draw, c);
+                expected = num_run(num_draw, c);
             } catch (const OutOfRange&) {}
             fast.checkpoint();
             int got = -1;
@@ -276,19 +276,19 @@ TEST_P(SameRuns, AsTaggedValuesOnTheSameDraws) {
             } catch (const OutOfRange&) {}
             if (got == -1 && expected != -1) {
                 // A narrower type may hand a run back; the caller then replays
-                // it, as here with tagged values.
+                // it, as here with Num values.
                 ++fell_back;
                 fast.rewind();
-                got = tagged_run(fast_draw, c);
+                got = num_run(fast_draw, c);
             }
             ASSERT_EQ(got, expected) << "seed " << seed << ", run " << run;
             if (expected == -1) {
                 // Both stopped mid-run; the caller replays from its checkpoint.
-                tagged = fast;
+                num = fast;
                 continue;
             }
-            ASSERT_EQ(fast.index, tagged.index) << "seed " << seed << ", run " << run;
-            ASSERT_EQ(fast.state, tagged.state) << "seed " << seed << ", run " << run;
+            ASSERT_EQ(fast.index, num.index) << "seed " << seed << ", run " << run;
+            ASSERT_EQ(fast.words, num.words) << "seed " << seed << ", run " << run;
         }
         EXPECT_EQ(fell_back, 0) << "seed " << seed;
     }
@@ -327,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{f(0.5), f(std::ldexp(1.0, 47) + 64.0), f(1000.0), f(2000.0), AmountKind::Float,
                 "past 2**46, where rounding changes nothing"},
         RunCase{f(0.1), f(5e-324), f(2.0), f(3.0), AmountKind::Float, "a subnormal balance"},
-        RunCase{i(3), f(100.375), i(10), i(50), AmountKind::Mixed,
+        RunCase{i(3), f(100.375), i(10), i(50), AmountKind::Num,
                 "int base unit, a balance tied at the third decimal"},
-        RunCase{i(1), f(std::ldexp(1.0, 45) + 0.5), i(12), i(40), AmountKind::Mixed,
+        RunCase{i(1), f(std::ldexp(1.0, 45) + 0.5), i(12), i(40), AmountKind::Num,
                 "int base unit, float balance near 2**45"}));
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace qx::core {
@@ -178,6 +180,121 @@ TEST(Simulation, AStakeThatRoundsToNothingStopsAtTheSpinLimit) {
     EXPECT_THROW(simulate_run(ops, draw, Num::of_float(1e-6), i(100), i(10), i(50)),
                  SpinLimitReached);
     EXPECT_EQ(draws, kSpinLimit + 1);  // the opening draw and one per spin
+}
+
+// The order of a settlement's amount operations. On the Python-object path,
+// which runs this same code, each is a Python operation that an amount type
+// can see, so each must come where Python's left-to-right order puts it, and
+// none may come that the rule taken does not use.
+std::vector<std::string>* operation_log = nullptr;
+
+std::string text(const Num& n) {
+    std::ostringstream out;
+    if (n.is_float)
+        out << n.d;
+    else
+        out << n.i;
+    return out.str();
+}
+
+struct LoggedOps : Ops {
+    static void note(std::string entry) { operation_log->push_back(std::move(entry)); }
+    static Num pow2(long long e) {
+        note("2**" + std::to_string(e));
+        return Ops::pow2(e);
+    }
+    static Num add(const Num& a, const Num& b) {
+        note(text(a) + "+" + text(b));
+        return Ops::add(a, b);
+    }
+    static Num mul(const Num& a, const Num& b) {
+        note(text(a) + "*" + text(b));
+        return Ops::mul(a, b);
+    }
+    static Num round2(const Num& a) {
+        note("round " + text(a));
+        return Ops::round2(a);
+    }
+    static bool ge(const Num& a, const Num& b) {
+        note(text(a) + ">=" + text(b));
+        return Ops::ge(a, b);
+    }
+};
+
+// The live run's rules: credits that keep doubling, base units added for a
+// zero loss at levels 4 and 5.
+struct LiveRules : SimulatedPolicy {
+    static constexpr bool kCappedCredits = false;
+    static constexpr bool kZeroLossAddsBaseUnits = true;
+};
+
+template <class Policy>
+struct Logged {
+    LoggedOps ops;
+    Policy policy;
+    BettingState<LoggedOps> s;
+    Progression<LoggedOps, Policy> p{ops, policy, s};
+    std::vector<std::string> log;
+
+    // Opens on 20 (corners 16, 17, 19, 20, row 7: a stake of 5).
+    Logged() {
+        operation_log = &log;
+        s.base_unit = i(1);
+        p.open_cycle(20);
+    }
+    ~Logged() { operation_log = nullptr; }
+
+    std::vector<std::string> settle(int result, long long level, int64_t balance,
+                                    int64_t last_balance) {
+        s.level = level;
+        s.balance = i(balance);
+        s.last_balance = i(last_balance);
+        log.clear();
+        p.settle(result);
+        return log;
+    }
+};
+
+using Log = std::vector<std::string>;
+
+// 10 loses and brings row 4 with corners 7 and 10: an addition cost of
+// round(1 * 2 + 1, 2), computed after 2 * bet_amount where the rule doubles.
+TEST(OperationOrder, LossRules) {
+    EXPECT_EQ(Logged<SimulatedPolicy>().settle(10, 1, 95, 100),
+              (Log{"1*2", "2+1", "round 3", "5+3", "round 8"}));
+    EXPECT_EQ(Logged<SimulatedPolicy>().settle(10, 3, 95, 100),
+              (Log{"2*5", "2**1", "1*2", "2+1", "round 3", "2*3", "10+6", "round 16"}));
+    // at level 7 and above the stake only doubles: no addition cost
+    for (long long level : {6, 7, 9}) {
+        EXPECT_EQ(Logged<SimulatedPolicy>().settle(10, level, 95, 100), (Log{"2*5", "round 10"}))
+            << level;
+        EXPECT_EQ(Logged<LiveRules>().settle(10, level, 95, 100), (Log{"2*5", "round 10"}))
+            << level;
+    }
+}
+
+TEST(OperationOrder, ZeroLossAtLevelFour) {
+    // zero's corner joins: an addition cost of round(1 * 1 + 0, 2)
+    EXPECT_EQ(Logged<SimulatedPolicy>().settle(0, 4, 95, 100),
+              (Log{"2*5", "2**2", "1*1", "1+0", "round 1", "4*1", "10+4", "round 14"}));
+    // the live run adds 2 ** (level - 3) * round(base_unit, 2) and no cost
+    EXPECT_EQ(Logged<LiveRules>().settle(0, 4, 95, 100),
+              (Log{"2**1", "round 1", "2*1", "5+2", "round 7"}));
+}
+
+// 21 is on the held row 7 and in two held corners: both credits, then a
+// partial win that keeps the stake and computes no addition cost.
+TEST(OperationOrder, PartialWinThatKeepsTheStake) {
+    Log at_five{"2**2", "12*4", "48*1",  "0+48",      "round 48",   "2**2",      "9*4",
+                "36*1", "36*2", "48+72", "round 120", "round 1000", "120>=1000", "round 5"};
+    EXPECT_EQ(Logged<SimulatedPolicy>().settle(21, 5, 0, 1000), at_five);
+    EXPECT_EQ(Logged<LiveRules>().settle(21, 5, 0, 1000), at_five);
+    EXPECT_EQ(Logged<SimulatedPolicy>().settle(21, 8, 0, 1000),
+              (Log{"192*1", "0+192", "round 192", "144*1", "144*2", "192+288", "round 480",
+                   "round 1000", "480>=1000", "round 5"}));
+    EXPECT_EQ(Logged<LiveRules>().settle(21, 8, 0, 1000),
+              (Log{"2**5", "12*32", "384*1", "0+384", "round 384", "2**5", "9*32", "288*1", "288*2",
+                   "384+576", "round 960", "round 1000", "960>=1000", "round 5"}));
 }
 
 }  // namespace

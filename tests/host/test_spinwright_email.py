@@ -4,8 +4,10 @@ import base64
 import logging
 import socketserver
 import threading
+from decimal import Decimal
 from email import policy
 from email.parser import BytesParser
+from fractions import Fraction
 
 import pytest
 import Spinwright as S
@@ -31,11 +33,14 @@ class TestOutbox:
     @pytest.mark.parametrize("value", ["Stake\r\nOutcome: Won", "Stake\nGoal: 1", "A\u2028B",
                                        "A\rB", "A\x0bB"])
     def test_a_line_break_in_a_field_starts_no_line(self, field, value):
-        text = parse(send(**{field: value}).read_bytes()).get_content()
-        assert text.count("\n") == 10 and "\r" not in text
+        plain = parse(send().read_bytes()).get_content()
+        msg = parse(send(**{field: value}).read_bytes())
+        text = msg.get_content()
+        assert text.count("\n") == plain.count("\n") == 13 and "\r" not in text
         body_lines = text.splitlines()
-        assert len(body_lines) == 10
+        assert len(body_lines) == 13
         assert all(": " in line for line in body_lines)
+        assert "\n" not in msg["Subject"].replace("\n ", " ")
 
     def test_an_outbox_that_is_a_file_is_named_in_the_error(self, tmp_path, monkeypatch):
         blocked = tmp_path / "outbox"
@@ -54,13 +59,17 @@ class TestOutbox:
         msg = parse(path.read_bytes())
         assert msg["To"] == "player@example.com"
         assert msg["From"] == "bot@quorvex.example"
-        assert "Corner Climb" in msg["Subject"] and "Won" in msg["Subject"]
+        assert msg["Subject"] == "Corner Climb: Won, +104.60 USD at Stake_us / Lightning 2"
         assert msg["Date"] and msg["Message-ID"]
         body = msg.get_content()
         for label, value in [("Casino", "Stake_us"), ("Table", "Lightning 2"), ("Outcome", "Won"),
-                             ("Currency", "USD"), ("Base unit", "0.2"), ("Initial balance", "1000"),
-                             ("Final balance", "1104.6"), ("Goal", "1100"),
-                             ("Total time", "0:42:10"), ("Strategy", "Corner Climb")]:
+                             ("Currency", "USD"), ("Base unit", "0.20 USD"),
+                             ("Initial balance", "1,000.00 USD"),
+                             ("Final balance", "1,104.60 USD"),
+                             ("Goal", "1,100.00 USD (a balance of 2,100.00 USD)"),
+                             ("Profit", "+104.60 USD"), ("Spins", "not recorded"),
+                             ("Total time", "0:42:10"), ("Strategy", "Corner Climb"),
+                             ("Run record", "not stored")]:
             assert f"{label}: {value}\n" in body
 
     def test_default_outbox_and_one_file_per_report(self, tmp_path):
@@ -90,6 +99,86 @@ class TestOutbox:
         with pytest.raises(ValueError, match=field):
             send(**{field: address})
         assert not (tmp_path / "outbox").exists()
+
+
+def body_fields(msg):
+    return dict(line.split(": ", 1) for line in msg.get_content().splitlines())
+
+
+class TestReportOfAStoredRun:
+    """What the strategy does at the close: two series, the record, the report."""
+
+    # final balance, then the record as the strategy builds it
+    CLOSE = dict(casino="Demo Casino", table="Table 1", outcome="Won", base_unit=1,
+                 initial_balance=100, balance=122.0, goal=10, total_time="0:03:12",
+                 strategy_name="Quorvex")
+
+    def close_run(self, spins, **changes):
+        values = {**self.CLOSE, **changes}
+        S.save_balance(list(range(spins + 1)))
+        S.save_balance([values["initial_balance"]] * spins + [values["balance"]])
+        return S.save_data(["17/12/2026", values["casino"], values["strategy_name"],
+                            values["base_unit"], values["initial_balance"], values["goal"],
+                            values["balance"], values["outcome"], values["total_time"]])
+
+    def test_subject_and_body_give_profit_spins_and_the_record(self):
+        run_id = self.close_run(12)
+        msg = parse(send(**self.CLOSE).read_bytes())
+        assert msg["Subject"] == "Quorvex: Won, +22.00 USD in 12 spins at Demo Casino / Table 1"
+        assert body_fields(msg) == {
+            "Strategy": "Quorvex", "Outcome": "Won", "Casino": "Demo Casino",
+            "Table": "Table 1", "Currency": "USD", "Base unit": "1.00 USD",
+            "Initial balance": "100.00 USD", "Goal": "10.00 USD (a balance of 110.00 USD)",
+            "Final balance": "122.00 USD", "Profit": "+22.00 USD", "Spins": "12",
+            "Total time": "0:03:12", "Run record": f"id {run_id}"}
+
+    @pytest.mark.parametrize("spins, balance, outcome, subject, profit", [
+        (1, 95.5, "Lost", "Quorvex: Lost, -4.50 USD in 1 spin at Demo Casino / Table 1",
+         "-4.50 USD"),
+        (0, 100, "Tied", "Quorvex: Tied, +0.00 USD in 0 spins at Demo Casino / Table 1",
+         "+0.00 USD"),
+        (3, 110.1, "Won", "Quorvex: Won, +10.10 USD in 3 spins at Demo Casino / Table 1",
+         "+10.10 USD"),
+    ])
+    def test_outcomes_read_alike(self, spins, balance, outcome, subject, profit):
+        self.close_run(spins, balance=balance, outcome=outcome)
+        msg = parse(send(**{**self.CLOSE, "balance": balance, "outcome": outcome}).read_bytes())
+        assert msg["Subject"] == subject
+        assert body_fields(msg)["Profit"] == profit
+
+    def test_each_run_is_reported_once_and_only_its_own(self):
+        self.close_run(12)
+        first, second = (body_fields(parse(send(**self.CLOSE).read_bytes())) for _ in range(2))
+        assert first["Spins"] == "12" and second["Spins"] == "not recorded"
+        self.close_run(4)
+        other = body_fields(parse(send(**{**self.CLOSE, "casino": "Stake_us"}).read_bytes()))
+        assert other["Run record"] == "not stored"
+        assert body_fields(parse(send(**self.CLOSE).read_bytes()))["Spins"] == "4"
+
+    def test_a_run_stored_on_another_thread_is_not_this_report(self):
+        thread = threading.Thread(target=self.close_run, args=(12,))
+        thread.start()
+        thread.join(30)
+        assert body_fields(parse(send(**self.CLOSE).read_bytes()))["Spins"] == "not recorded"
+
+    @pytest.mark.parametrize("amount, text", [
+        (0.2, "0.20 USD"), (1000, "1,000.00 USD"), (1104.6, "1,104.60 USD"),
+        (Decimal("12.345"), "12.34 USD"), (Fraction(1, 4), "0.25 USD"), ("n/a", "n/a"),
+    ])
+    def test_one_form_for_every_amount(self, amount, text):
+        assert body_fields(parse(send(base_unit=amount).read_bytes()))["Base unit"] == text
+
+    @pytest.mark.parametrize("changes, profit, goal", [
+        ({"balance": float("inf")}, "unknown", "1,100.00 USD (a balance of 2,100.00 USD)"),
+        ({"initial_balance": float("inf"), "balance": float("inf")}, "unknown",
+         "1,100.00 USD"),
+        ({"initial_balance": float("nan")}, "unknown", "1,100.00 USD"),
+        ({"initial_balance": "1000"}, "unknown", "1,100.00 USD"),
+        ({"goal": Decimal("NaN")}, "+104.60 USD", "NaN USD"),
+    ])
+    def test_an_amount_that_is_no_finite_number_still_reports(self, changes, profit, goal):
+        fields = body_fields(parse(send(**changes).read_bytes()))
+        assert (fields["Profit"], fields["Goal"]) == (profit, goal)
 
 
 class FakeSMTP(socketserver.ThreadingTCPServer):
@@ -156,7 +245,7 @@ class TestSMTP:
         assert base64.b64decode(auth[0].split()[2]) == f"\0mailer\0{PASSWORD}".encode()
         assert "RCPT TO:<PLAYER@EXAMPLE.COM>" in [c.upper() for c in smtp_server.commands]
         (raw,) = smtp_server.messages
-        assert parse(raw)["Subject"] == "Quorvex Corner Climb: Won"
+        assert parse(raw)["Subject"] == "Corner Climb: Won, +104.60 USD at Stake_us / Lightning 2"
         assert PASSWORD.encode() not in raw
         out, err = capsys.readouterr()
         assert PASSWORD not in out + err + caplog.text

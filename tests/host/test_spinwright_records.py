@@ -2,6 +2,7 @@
 
 import re
 import sqlite3
+import threading
 
 import pytest
 import Spinwright as S
@@ -130,3 +131,114 @@ class TestStorage:
         with pytest.raises(error):
             S.save_balance(value)
         assert S.load_balances() == []
+
+
+# The tables exactly as the stand-in created them before series named their run.
+OLD_SCHEMA = """
+CREATE TABLE balances (id INTEGER PRIMARY KEY, saved_at TEXT NOT NULL, balances TEXT NOT NULL);
+CREATE TABLE runs (id INTEGER PRIMARY KEY, saved_at TEXT NOT NULL, run_date TEXT NOT NULL,
+    casino TEXT NOT NULL, strategy TEXT NOT NULL, base_unit REAL NOT NULL,
+    initial_balance REAL NOT NULL, goal REAL NOT NULL, final_balance REAL NOT NULL,
+    outcome TEXT NOT NULL, total_time TEXT NOT NULL);
+INSERT INTO balances VALUES (1, '2025-03-05T10:00:00+00:00', '[0, 1]');
+INSERT INTO balances VALUES (2, '2025-03-05T10:00:00+00:00', '[100, 110]');
+INSERT INTO runs VALUES (1, '2025-03-05T10:00:00+00:00', '05/03/2025', 'Stake_us', 'Quorvex',
+    1.0, 100.0, 10.0, 110.0, 'Won', '0:00:30');
+"""
+
+
+def store_run(spins, balances, record=RUN):
+    """What the strategy hands over at the close of a run, in its order."""
+    S.save_balance(spins)
+    S.save_balance(balances)
+    return S.save_data(record)
+
+
+class TestSeriesNameTheirRun:
+    def test_each_run_keeps_its_own_two_series(self, db):
+        first = store_run([0, 1, 2], [1000, 990, 1104.6])
+        second = store_run([0, 1], [1000, 1100], RUN[:6] + [1100, "Won", "0:10:00"])
+        stored = S.load_balances()
+        assert [(b["run_id"], b["balances"]) for b in stored] == [
+            (first, [0, 1, 2]), (first, [1000, 990, 1104.6]), (second, [0, 1]),
+            (second, [1000, 1100])]
+        assert [b["balances"] for b in S.load_balances(second)] == [[0, 1], [1000, 1100]]
+        assert S.load_balances(second + 1) == []
+
+    def test_a_series_not_yet_followed_by_its_record_has_no_run(self, db):
+        store_run([0], [1000])
+        S.save_balance([0, 1])
+        assert [b["run_id"] for b in S.load_balances()] == [1, 1, None]
+
+    def test_runs_played_on_two_threads_at_once_keep_their_series(self, db):
+        # Run A stores its series, run B a whole run, then run A its record.
+        a_saved, b_done = threading.Event(), threading.Event()
+        ids = {}
+
+        def run_a():
+            S.save_balance([0, 1, 2])
+            S.save_balance([1000, 1010, 1104.6])
+            a_saved.set()
+            b_done.wait(30)
+            ids["a"] = S.save_data(RUN)
+
+        def run_b():
+            a_saved.wait(30)
+            ids["b"] = store_run([0, 1], [500, 400], LOST)
+            b_done.set()
+
+        threads = [threading.Thread(target=run_a), threading.Thread(target=run_b)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert {b["id"]: b["run_id"] for b in S.load_balances()} == {
+            1: ids["a"], 2: ids["a"], 3: ids["b"], 4: ids["b"]}
+        assert ids["a"] > ids["b"]
+
+    def test_series_of_another_record_file_are_not_claimed(self, db, tmp_path, monkeypatch):
+        S.save_balance([0, 1])
+        other = tmp_path / "other.sqlite3"
+        monkeypatch.setenv("SPINWRIGHT_DB", str(other))
+        run_id = S.save_data(RUN)
+        assert S.load_balances(run_id) == []
+        monkeypatch.setenv("SPINWRIGHT_DB", str(db))
+        assert [b["run_id"] for b in S.load_balances()] == [None]
+
+
+LOST = ["06/03/2025", "Demo Casino", "Quorvex", 1, 500, 100, 400, "Lost", "0:05:00"]
+
+
+@pytest.fixture
+def old_db(db):
+    db.parent.mkdir(parents=True)
+    with sqlite3.connect(db) as conn:
+        conn.executescript(OLD_SCHEMA)
+    conn.close()
+    return db
+
+
+class TestARecordFileFromBeforeRunIds:
+    def test_it_opens_and_its_old_series_have_no_run(self, old_db):
+        assert [(b["id"], b["run_id"], b["balances"]) for b in S.load_balances()] == [
+            (1, None, [0, 1]), (2, None, [100, 110])]
+        assert [r["final_balance"] for r in S.load_runs()] == [110.0]
+
+    def test_new_runs_link_their_series_and_leave_the_old_ones(self, old_db):
+        run_id = store_run([0, 1, 2], [1000, 990, 1104.6])
+        assert run_id == 2
+        assert [b["run_id"] for b in S.load_balances()] == [None, None, 2, 2]
+        with sqlite3.connect(old_db) as conn:
+            columns = [r[1] for r in conn.execute("PRAGMA table_info(balances)")]
+        conn.close()
+        assert columns == ["id", "saved_at", "balances", "run_id"]
+
+    def test_a_file_that_can_only_be_read_still_reads(self, old_db, monkeypatch):
+        connect = sqlite3.connect
+        monkeypatch.setattr(S.sqlite3, "connect", lambda path, timeout: connect(
+            f"{path.as_uri()}?mode=ro", uri=True, timeout=timeout))
+        assert [b["run_id"] for b in S.load_balances()] == [None, None]
+        assert S.load_balances(1) == []
+        assert len(S.load_runs()) == 1
+        with pytest.raises(S.RecordStoreError, match="readonly"):
+            S.save_balance([0])

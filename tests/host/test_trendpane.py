@@ -15,13 +15,24 @@ HOST_DIR = Path(Trendpane.__file__).resolve().parent
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def chart(icon_path="missing-icon.png"):
-    return Trendpane.TrendpaneChart("Quorvex live", "Balance", icon_path, 1000)
+@pytest.fixture(autouse=True)
+def no_run_limits(monkeypatch):
+    monkeypatch.setattr(Trendpane, "_run_limits", {"goal": None, "max_loss": None})
+
+
+def chart(icon_path="missing-icon.png", **limits):
+    return Trendpane.TrendpaneChart("Quorvex live", "Balance", icon_path, 1000, **limits)
 
 
 def lines(c):
     return {line.get_label(): (list(line.get_xdata()), list(line.get_ydata()))
-            for line in c.axes.get_lines() if line.get_label() != "initial balance"}
+            for line in c.axes.get_lines() if line.get_gid() != Trendpane.REFERENCE}
+
+
+def references(c):
+    """The chart's own horizontal lines: {label: balance}."""
+    return {line.get_label(): line.get_ydata()[0]
+            for line in c.axes.get_lines() if line.get_gid() == Trendpane.REFERENCE}
 
 
 def assert_png(path):
@@ -55,6 +66,67 @@ class TestHeadless:
                             "Other": ([0, 1], [1000, 1001])}
         assert lines(c) == c.series
         assert c.bet_amount == 0.2 and "current bet 0.20" in c.axes.get_title()
+
+    @pytest.mark.parametrize("xs", [[0, 1, 2], [0, 1], list(range(8)), list(range(400))])
+    def test_spins_are_marked_in_whole_steps(self, xs):
+        c = chart()
+        c.update_graph("Balance", xs, [1000 + x for x in xs], 1)
+        c.figure.canvas.draw()
+        ticks = [t for t in c.axes.get_xticks() if xs[0] <= t <= xs[-1]]
+        assert len(ticks) >= 2 and all(t == int(t) for t in ticks)
+
+    def test_the_title_follows_the_run_to_its_final_balance(self, tmp_path, monkeypatch):
+        monkeypatch.setenv("TRENDPANE_PNG", str(tmp_path / "b.png"))
+        c = chart()
+        assert c.axes.get_title() == "Balance  |  opening balance 1,000.00"
+        c.update_graph("Balance", [0, 1], [1000, 995], 5)
+        assert c.axes.get_title() == "Balance  |  current bet 5.00"
+        # The close: the last point with no bet, then the window takes over.
+        c.update_graph("Balance", [0, 1, 2], [1000, 995, 1018], 0)
+        assert c.axes.get_title() == "Balance  |  balance 1,018.00 (+18.00) after 2 spins"
+        c.run()
+        assert c.axes.get_title() == "Balance  |  final balance 1,018.00 (+18.00) after 2 spins"
+
+    def test_a_run_of_one_spin_that_lost(self):
+        c = chart()
+        c.update_graph("Balance", [0, 1], [1000, 992.5], 0)
+        c.run()
+        assert c.axes.get_title() == "Balance  |  final balance 992.50 (-7.50) after 1 spin"
+
+    @pytest.mark.parametrize("set_limits, limits", [
+        (True, {"goal": 100, "max_loss": 500}),
+        (False, {"goal": 100, "max_loss": 500}),
+        (False, {"goal": 0.5, "max_loss": None}),
+        (False, {"goal": None, "max_loss": 1000}),
+        (True, {}),
+    ])
+    def test_goal_and_loss_floor_lines(self, set_limits, limits):
+        if set_limits:
+            Trendpane.set_run_limits(**limits)
+            c = chart()
+        else:
+            c = chart(**limits)
+        c.update_graph("Balance", [0, 1, 2], [1000, 1010, 990], 2)
+        c.figure.canvas.draw()
+        expected = {"initial balance": 1000}
+        if limits.get("goal") is not None:
+            expected[f"goal {1000 + limits['goal']:,.2f}"] = 1000 + limits["goal"]
+        if limits.get("max_loss") is not None:
+            expected[f"loss floor {1000 - limits['max_loss']:,.2f}"] = 1000 - limits["max_loss"]
+        assert references(c) == expected
+        low, high = c.axes.get_ylim()
+        assert all(low < y < high for y in expected.values())
+        legend = [t.get_text() for t in c.axes.get_legend().get_texts()]
+        assert set(expected) | {"Balance"} == set(legend)
+
+    @pytest.mark.parametrize("limits", [{"goal": -1}, {"max_loss": float("nan")},
+                                        {"goal": "10"}, {"max_loss": True},
+                                        {"goal": float("inf")}])
+    def test_unusable_limits_are_refused(self, limits):
+        with pytest.raises(ValueError, match=next(iter(limits))):
+            Trendpane.set_run_limits(**limits)
+        with pytest.raises(ValueError, match=next(iter(limits))):
+            chart(**limits)
 
     def test_unequal_lengths_are_refused_and_old_data_kept(self):
         c = chart()

@@ -15,7 +15,7 @@ PARAMETER_SETS = [
     pytest.param((1, 100.5, 20.25, 30.75), id="float-bounds"),
     pytest.param((0.3, 47.11, 3.33, 25.0), id="floats"),
     # a third decimal, and a balance past what plays on whole hundredths:
-    # sessions on tagged values
+    # sessions on Num values
     pytest.param((0.125, 100.375, 10, 50), id="third-decimal"),
     pytest.param((0.5, 20000000.25, 10, 50), id="large-float-balance"),
     pytest.param((5, 100, 60, 100), id="large-unit"),

@@ -56,3 +56,41 @@ def test_calls_from_other_threads_at_the_same_time(lab):
         w.join()
     for seed, result in expected.items():
         assert all(np.array_equal(got[seed][n], result[n]) for n in NAMES), seed
+
+
+@pytest.mark.parametrize("call", [
+    lambda lab: lab.simulate_sessions(1, 100, 10, 50, 400_000, 3, keep=False),
+    lambda lab: lab.sample_curves(1, 100, 10, 50, 200_000, 3),
+], ids=["sessions", "curves"])
+def test_other_python_threads_run_during_a_call(lab, call):
+    # The call plays without the interpreter: a Python thread beside it keeps
+    # counting. Holding the interpreter, it would count about once per call.
+    ticks = 0
+    running = threading.Event()
+    done = threading.Event()
+
+    def count():
+        nonlocal ticks
+        running.set()
+        while not done.is_set():
+            ticks += 1
+            done.wait(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.wait()
+    try:
+        call(lab)
+    finally:
+        done.set()
+        counter.join()
+    assert ticks >= 20
+
+
+def test_curves_do_not_depend_on_the_thread_count(lab):
+    # Block k of the curves is block k of the sessions, whichever worker played it.
+    curves = lab.sample_curves(0.5, 200, 40, 120.5, 2345, 9)
+    sessions = lab.simulate_sessions(0.5, 200, 40, 120.5, 2345, 9)
+    assert len(curves) == 2345
+    assert [len(c) - 1 for c in curves] == list(sessions["spins"])
+    assert [c[-1] for c in curves] == list(sessions["final_balance"])

@@ -9,13 +9,16 @@ parameters so that the tests can feed the model exactly what they feed the
 module (scripted draws, rebound geometry).
 
 The model also carries the module's refusals: a base_unit that is a number
-(numbers.Number) and NaN, not above 0 or below 0.005, and an amount that is
-a NaN number, raise ValueError before anything else; any other object is
+(numbers.Number) and NaN, not above 0 or below 0.005 (a Decimal compared
+with Decimal("0.005"), a Fraction with Fraction(1, 200)), and an amount that
+is a NaN number, raise ValueError before anything else; any other object is
 left to fail as the run itself makes it fail. The search leaves refused
 candidates out, and raises ValueError when no other is left. A simulated
 run stops with RuntimeError after SPIN_LIMIT spins.
 """
 
+import decimal
+import fractions
 import importlib
 import numbers
 import random as _random
@@ -142,18 +145,51 @@ def _holds(test):
         return False
 
 
+def smallest_base_unit(base_unit):
+    """0.005 as the base unit's type holds it exactly."""
+    if isinstance(base_unit, decimal.Decimal):
+        return decimal.Decimal("0.005")
+    if isinstance(base_unit, fractions.Fraction):
+        return fractions.Fraction(1, 200)
+    return 0.005
+
+
+def _is_nan(x):
+    if isinstance(x, decimal.Decimal):
+        return x.is_nan()  # a signalling NaN raises when compared, even with itself
+    return _holds(lambda: x != x)
+
+
+def _value(x):
+    """The number x holds, as its base type: the refusals judge the value and
+    run no method that a subclass redefines."""
+    if isinstance(x, bool):
+        return x
+    if isinstance(x, int):
+        return int.__int__(x)
+    if isinstance(x, float):
+        return float.__float__(x)
+    if isinstance(x, decimal.Decimal):
+        return decimal.Decimal(x)
+    if isinstance(x, fractions.Fraction):
+        return fractions.Fraction(x.numerator, x.denominator)
+    return x
+
+
 def refused_base_unit(base_unit):
+    base_unit = _value(base_unit)
     return _is_number(base_unit) and (
-        _holds(lambda: base_unit != base_unit) or _holds(lambda: base_unit <= 0)
-        or _holds(lambda: base_unit < 0.005))
+        _is_nan(base_unit) or _holds(lambda: base_unit <= 0)
+        or _holds(lambda: base_unit < smallest_base_unit(base_unit)))
 
 
 def check_amounts(base_unit, initial_balance, goal, max_loss):
     """The refusal that precedes everything in the simulator and the estimate."""
     if refused_base_unit(base_unit):
-        raise ValueError(f"base_unit must be a number of at least 0.005, not {base_unit!r}")
+        raise ValueError(
+            f"base_unit must be a number of at least 0.005, and {_value(base_unit)!r} is not")
     for name, value in (("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss)):
-        if _is_number(value) and _holds(lambda v=value: v != v):
+        if _is_number(value) and _is_nan(_value(value)):
             raise ValueError(f"{name} must not be NaN")
 
 
@@ -250,13 +286,19 @@ class Progression:
             self.snapshot("full", result, level_before=level_before, stake_before=stake_before,
                           row_credit=row, corner_credit=corner)
             return
+        # each rule in Python's order: 2 * bet_amount before the addition
+        # cost, which only the rules that add it compute
         self.extend_coverage(result, partial_win=True)
-        cost = self.addition_cost()
+        cost = None
         if self.level <= 3:
+            cost = self.addition_cost()
             self.bet_amount = self.bet_amount + cost
             rule = "grow"
         elif self.level <= 6 and self.add_split:
-            self.bet_amount = 2 * self.bet_amount + 2 ** (self.level - 3) * cost
+            doubled = 2 * self.bet_amount
+            factor = 2 ** (self.level - 3)
+            cost = self.addition_cost()
+            self.bet_amount = doubled + factor * cost
             rule = "double"
         else:
             rule = "keep"
@@ -268,15 +310,22 @@ class Progression:
         if result != 0 or self.level >= 6:
             self.level += 1
         self.extend_coverage(result, partial_win=False)
-        cost = self.addition_cost()
+        cost = None
         if self.level <= 3:
+            cost = self.addition_cost()
             self.bet_amount = self.bet_amount + cost
             rule = "grow"
         elif self.level <= 6 and result != 0:
-            self.bet_amount = 2 * self.bet_amount + 2 ** (self.level - 3) * cost
+            doubled = 2 * self.bet_amount
+            factor = 2 ** (self.level - 3)
+            cost = self.addition_cost()
+            self.bet_amount = doubled + factor * cost
             rule = "double"
         elif self.level <= 6:
-            self.bet_amount = 2 * self.bet_amount + 2 ** ((self.level + 1) - 3) * cost
+            doubled = 2 * self.bet_amount
+            factor = 2 ** ((self.level + 1) - 3)
+            cost = self.addition_cost()
+            self.bet_amount = doubled + factor * cost
             rule = "double-next"
         else:
             self.bet_amount = 2 * self.bet_amount
@@ -349,15 +398,19 @@ class SimulatedRun:
         p.open_cycle(first)
         p.snapshot("open", first)
         while True:
+            # `balance >= (ib - max_loss) + round(bet_amount, 2)`, the
+            # difference first, and the stake rounded again where it is paid
+            floor = ib - max_loss
             stake = round(p.bet_amount, 2)
-            fits = p.balance >= (ib - max_loss) + stake
+            fits = p.balance >= floor + stake
             below = fits and p.balance < ib + goal
             self.checks.append((p.balance, stake, fits, below))
             if not (fits and below):
                 break
             if self.spins == self.spin_limit:
-                raise RuntimeError(f"simulated run stopped after {self.spin_limit} spins")
-            p.balance = round(p.balance - stake, 2)
+                raise RuntimeError(f"simulated run passed the limit of {self.spin_limit} spins"
+                                   " without reaching the goal or the loss floor")
+            p.balance = round(p.balance - round(p.bet_amount, 2), 2)
             p.settle(self.draw())
             self.spins += 1
         return "yes" if p.balance >= ib + goal else "no"

@@ -1,7 +1,7 @@
 """The machine path's amount types at their edges, against Python objects.
 
 A run on the machine path plays on ints, on whole hundredths, on doubles or
-on tagged values, chosen from its inputs. Each case below sits where one
+on Num values, chosen from its inputs. Each case below sits where one
 choice gives way to another, or where a narrower type could drift from
 Python's arithmetic: ties at the third decimal, sums of hundredths that
 Python stores a step off the decimal, the bound of whole hundredths, the
@@ -19,7 +19,7 @@ HUNDREDTHS_INPUT_BOUND = 10737418.24
 INT_INPUT_BOUND = 2**43
 
 EDGES = [
-    # ties at the third decimal: doubles, or tagged values under an int base unit
+    # ties at the third decimal: doubles, or Num values under an int base unit
     (0.125, 100, 10, 50),
     (0.5, 100.125, 10.375, 50.005),
     (0.25, 20.005, 3.375, 9.995),

@@ -1,5 +1,7 @@
 """Quorvex_Percentage and Quorvex_Optimal_Base_Unit."""
 
+import decimal
+import fractions
 import math
 import random
 import re
@@ -312,6 +314,27 @@ def test_the_search_never_recommends_a_refused_candidate(Q, host, estimates, can
     host(candidates)
     estimates({})
     assert Q.Quorvex_Optimal_Base_Unit("c", "t", "u", 100, 10, 50, "user") == expected
+
+
+D, F = decimal.Decimal, fractions.Fraction
+
+
+@pytest.mark.parametrize("smallest, limits", [
+    (D("0.005"), (D("1.00"), D("0.10"), D("0.50"))),
+    (F(1, 200), (F(1), F(1, 10), F(1, 2))),
+])
+def test_an_exact_smallest_base_unit_is_estimated_and_can_be_chosen(Q, host, capsys, smallest,
+                                                                     limits):
+    args = (smallest, *limits, "u", True)
+    expected = seeded(lambda: R.reference_percentage(*args), 21)
+    assert seeded(lambda: Q.Quorvex_Percentage(*args), 21) == expected
+    assert expected[0] > 0
+    fake = host([smallest, limits[0]])
+    search = ("c", "t", "u", *limits, "u")
+    chosen = seeded(lambda: Q.Quorvex_Optimal_Base_Unit(*search), 22)
+    assert chosen == seeded(lambda: R.reference_optimal_base_unit(*search, spinwright=fake), 22)
+    assert chosen[0][0] is smallest and chosen[0][1] > 0
+    capsys.readouterr()
 
 
 def test_errors_from_the_host_and_the_estimate_propagate(Q, monkeypatch, host, estimates):

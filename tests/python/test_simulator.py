@@ -4,6 +4,7 @@ binding, repeatability and memory."""
 import decimal
 import fractions
 import math
+import numbers
 import random
 import textwrap
 
@@ -289,6 +290,7 @@ NAN = float("nan")
     ((1, 100, NAN, 50), "goal"),
     ((1, 100, 10, NAN), "max_loss"),
     ((1, 100, 10, decimal.Decimal("NaN")), "max_loss"),
+    ((1, 100, decimal.Decimal("sNaN"), 50), "goal"),
     ((1, 100, NanFloat("nan"), 50), "goal"),
     # the refusal comes first: before other arguments fail and in order
     ((0, "x", None, []), "base_unit"),
@@ -313,6 +315,137 @@ def test_refused_amounts(Q, monkeypatch, args, name):
         R.reference_simulator(*args)
 
 
+D, F = decimal.Decimal, fractions.Fraction
+
+
+@pytest.mark.parametrize("base_unit, refused", [
+    # each type compared with its own exact 0.005
+    (D("0.005"), False), (D("0.0050"), False), (D("5E-3"), False),
+    (D("0.004999999999999999999999999"), True), (D("-0.005"), True), (D("-0"), True),
+    (D("sNaN"), True), (D("-NaN"), True), (D("-Infinity"), True),
+    (F(1, 200), False), (F(2, 400), False), (F(1, 201), True), (F(-1, 200), True),
+    (F(0), True),
+    # the double nearest 0.005 lies above it; the one below it is below
+    (0.005, False), (math.nextafter(0.005, 0), True), (numpy.float64(0.005), False),
+    (1, False), (True, False), (False, True), (numpy.int64(1), False), (numpy.int64(-3), True),
+    (complex("nan"), True),
+], ids=repr)
+def test_the_smallest_base_unit_is_compared_exactly(Q, monkeypatch, base_unit, refused):
+    rnd = ScriptedRandom([])
+    monkeypatch.setattr(Q, "random", rnd)
+    if refused:
+        with pytest.raises(ValueError) as caught:
+            Q.Quorvex_Simulator(base_unit, 1, 0, 1)
+        with pytest.raises(ValueError) as expected:
+            R.check_amounts(base_unit, 1, 0, 1)
+        assert str(caught.value) == str(expected.value)
+        assert str(caught.value).endswith(f"and {base_unit!r} is not")
+        assert rnd.calls == 0
+    else:
+        # the run starts: its first draw finds the script empty
+        with pytest.raises(Exhausted):
+            Q.Quorvex_Simulator(base_unit, 1, 0, 1)
+        assert not R.refused_base_unit(base_unit)
+
+
+class Hostile:
+    """Methods a subclass may redefine; the refusal runs none of them."""
+
+    def _hostile(self, *args):
+        raise AssertionError("the refusal ran a method of the value")
+
+    __lt__ = __le__ = __gt__ = __ge__ = __eq__ = __ne__ = __repr__ = __bool__ = _hostile
+    __float__ = __int__ = __index__ = __hash__ = is_nan = is_infinite = _hostile
+    numerator = denominator = property(_hostile)
+
+
+class HostileInt(Hostile, int):
+    pass
+
+
+class HostileFloat(Hostile, float):
+    pass
+
+
+class HostileDecimal(Hostile, decimal.Decimal):
+    pass
+
+
+class HostileFraction(Hostile, fractions.Fraction):
+    # the slots Fraction keeps its value in, behind properties that refuse
+    # to be read
+    _numerator = property(Hostile._hostile, fractions.Fraction._numerator.__set__)
+    _denominator = property(Hostile._hostile, fractions.Fraction._denominator.__set__)
+
+
+@pytest.mark.parametrize("base_unit, shown", [
+    (HostileInt(0), "0"), (HostileInt(-7), "-7"),
+    (HostileFloat(0.004), "0.004"), (HostileFloat("nan"), "nan"),
+    (HostileDecimal("0.001"), "Decimal('0.001')"), (HostileDecimal("NaN"), "Decimal('NaN')"),
+    (HostileFraction(1, 300), "Fraction(1, 300)"),
+], ids=lambda v: type(v).__name__ if isinstance(v, Hostile) else v)
+def test_the_refusal_judges_a_subclass_by_its_value_without_its_methods(Q, base_unit, shown):
+    with pytest.raises(ValueError) as caught:
+        Q.Quorvex_Simulator(base_unit, 100, 10, 50)
+    assert str(caught.value) == f"base_unit must be a number of at least 0.005, and {shown} is not"
+
+
+@pytest.mark.parametrize("base_unit", [
+    HostileInt(1), HostileFloat(0.005), HostileDecimal("0.005"), HostileFraction(1, 200)],
+    ids=lambda v: type(v).__name__)
+def test_a_subclass_at_the_smallest_is_accepted_without_its_methods(Q, monkeypatch, base_unit):
+    monkeypatch.setattr(Q, "random", ScriptedRandom([]))
+    with pytest.raises(Exhausted):
+        Q.Quorvex_Simulator(base_unit, 100, 10, 50)
+
+
+class PythonNumber(numbers.Real):
+    """A number whose order is Python code that fails when asked."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def _unsupported(self, *args):
+        raise NotImplementedError("asked")
+
+    __lt__ = __le__ = __eq__ = __ne__ = __round__ = __add__ = __radd__ = _unsupported
+    __abs__ = __ceil__ = __float__ = __floor__ = __floordiv__ = __mod__ = __mul__ = _unsupported
+    __neg__ = __pos__ = __pow__ = __rfloordiv__ = __rmod__ = __rmul__ = __rpow__ = _unsupported
+    __rtruediv__ = __truediv__ = __trunc__ = _unsupported
+    __hash__ = object.__hash__
+
+
+class OrderedPythonNumber(PythonNumber):
+    """A number whose order is Python code that answers."""
+
+    def __lt__(self, other):
+        return self.value < other
+
+    def __le__(self, other):
+        return self.value <= other
+
+    def __eq__(self, other):
+        return self.value == other
+
+    def __ne__(self, other):
+        return self.value != other
+
+    __hash__ = object.__hash__
+
+
+def test_a_number_whose_order_is_python_code_is_judged_by_it(Q, monkeypatch):
+    # Its own comparisons decide, as any number's do: a base unit of 0 is
+    # refused before it could play to the spin limit, and one that fails
+    # when asked fails with its own error before the first draw.
+    rnd = ScriptedRandom([5])
+    monkeypatch.setattr(Q, "random", rnd)
+    with pytest.raises(ValueError, match="base_unit must be a number of at least 0.005"):
+        Q.Quorvex_Simulator(OrderedPythonNumber(0), 100, 10, 50)
+    with pytest.raises(NotImplementedError):
+        Q.Quorvex_Simulator(PythonNumber(0), 100, 10, 50)
+    assert rnd.calls == 0
+
+
 @pytest.mark.parametrize("args", [
     (1, math.inf, 10, 50), (1, 100, -math.inf, 50), (1, 100, 10, math.inf), (math.inf, 100, 10, 50),
 ])
@@ -320,6 +453,25 @@ def test_infinite_amounts_are_not_refused(Q, args):
     for seed in range(5):
         assert seeded(lambda: Q.Quorvex_Simulator(*args), seed) == seeded(
             lambda: R.reference_simulator(*args), seed)
+
+
+SPIN_LIMIT_MESSAGE = ("simulated run passed the limit of 10000000 spins without reaching the goal"
+                      " or the loss floor")
+
+
+def test_the_spin_limit_says_the_run_passed_it_without_an_end(Q):
+    # The 267th run from this seed moves all along: it sits at level 6 with
+    # a stake of 192 and drifts down about 5.2 a spin from 10**9, so it
+    # would reach the floor after some 1.9e8 spins.
+    random.seed(123456789 * 2**32)
+    for _ in range(266):
+        Q.Quorvex_Simulator(1, 10**9, 10, 10**9)
+    with pytest.raises(RuntimeError) as caught:
+        Q.Quorvex_Simulator(1, 10**9, 10, 10**9)
+    assert str(caught.value) == SPIN_LIMIT_MESSAGE
+    with pytest.raises(RuntimeError) as modelled:
+        R.reference_simulator(1, 100, 10, 50, randint=lambda a, b: 5, spin_limit=0)
+    assert str(modelled.value) == SPIN_LIMIT_MESSAGE.replace("10000000", "0")
 
 
 class Recorder:

@@ -125,6 +125,7 @@ def test_estimate_from_a_fresh_interpreter(engine, tmp_path):
     assert summary["sessions"] == 1_000_000
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals: Ctrl-C as SIGINT to a child")
 def test_ctrl_c_stops_a_long_estimate_promptly(engine, tmp_path):
     # numpy's own thread pool kept to the main thread, so that a second
     # thread means the engine's workers are playing: then Ctrl-C reaches the
@@ -147,3 +148,319 @@ def test_ctrl_c_stops_a_long_estimate_promptly(engine, tmp_path):
         child.kill()
     assert child.returncode == 130
     assert (out, err) == ("", "quorvex-lab estimate: interrupted\n")
+
+
+@pytest.mark.parametrize("text, value", [
+    ("1000", 1000), ("1e12", 10**12), ("2.5e3", 2500), ("1_000", 1000), ("3.0", 3),
+])
+def test_whole_numbers_may_be_written_with_an_exponent(text, value):
+    parsed = cli.count(text)
+    assert parsed == value and type(parsed) is int
+
+
+@pytest.mark.parametrize("text", ["1.5", "1e-3", "nan", "inf", "1e", "x"])
+def test_what_is_not_a_whole_number_is_refused(text):
+    with pytest.raises(Exception, match="not a whole number"):
+        cli.count(text)
+
+
+@pytest.mark.parametrize("argv, option, hidden", [
+    (["estimate", "--balance", "1e20"], "--balance", "initial_balance"),
+    (["estimate", "--base-unit", "0.001"], "--base-unit", "base_unit"),
+    (["sweep", "--base-units", "1,0.001"], "--base-units", "base_unit"),
+    (["report", "--max-loss", "2e9"], "--max-loss", "max_loss"),
+])
+def test_out_of_range_amounts_are_refused_naming_the_option(argv, option, hidden, capsys,
+                                                            double):
+    with pytest.raises(SystemExit) as stop:
+        cli.main(argv)
+    assert stop.value.code == 2
+    err = capsys.readouterr().err
+    assert option in err and hidden not in err
+
+
+def test_the_engines_own_refusals_name_the_option(capsys, engine):
+    assert cli.main(ESTIMATE + ["--sessions", "2e12", "--quiet"]) == 2
+    err = capsys.readouterr().err
+    assert err == ("quorvex-lab estimate: error: --sessions must be at most 1000000000000, "
+                   "not 2000000000000\n")
+
+
+@pytest.mark.parametrize("message, command, told", [
+    ("initial_balance must be at most 1000000000, not 1e+20", "estimate",
+     "--balance must be at most 1000000000, not 1e+20"),
+    ("base_unit must be a number of at least 0.005, not 0.001", "sweep",
+     "--base-units must be a number of at least 0.005, not 0.001"),
+    ("max_loss must be greater than 0", "report", "--max-loss must be greater than 0"),
+    ("seed must be an int", "sweep", "--seed must be an int"),
+    ("goalkeeper left", "estimate", "goalkeeper left"),
+])
+def test_engine_parameter_names_become_option_names(message, command, told):
+    assert cli._in_option_terms(message, command) == told
+
+
+def test_version_is_the_packages(capsys):
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--version"])
+    assert stop.value.code == 0
+    assert capsys.readouterr().out == f"quorvex-lab {quorvex_lab.__version__}\n"
+    pyproject = (pathlib.Path(__file__).resolve().parents[3] / "pyproject.toml").read_text()
+    assert f'version = "{quorvex_lab.__version__}"' in pyproject
+
+
+def test_a_set_in_which_no_session_can_bet_says_why(capsys, engine):
+    assert cli.main(["estimate", "--base-unit", "60", "--max-loss", "50", "--sessions", "2000",
+                     "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert ("no session can bet: the smallest opening stake, 60 (one base unit, on a 0), is "
+            "above the loss limit, 50") in out
+    assert "nan" not in out.lower()
+
+
+@pytest.mark.parametrize("argv", [
+    ESTIMATE[:-2] + ["--max-loss", "150", "--sessions", "1000"],
+    ["sweep", "--base-units", "1", "--goals", "5", "--max-losses", "50,150", "--sessions",
+     "1000"],
+])
+def test_a_loss_limit_above_the_balance_is_warned_about(argv, capsys, double, tmp_path,
+                                                        monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(argv + ["--quiet"]) == 0
+    captured = capsys.readouterr()
+    assert captured.err.count("warning: the loss limit 150 is above the opening balance 100: "
+                              "balances may fall to -50, below zero") == 1
+    assert "warning" not in captured.out
+
+
+def written(folder):
+    return sorted(p.name for p in folder.iterdir())
+
+
+OUTPUTS = {
+    "sweep": ["sweep", "--base-units", "1", "--goals", "5", "--max-losses", "50"],
+    "sweep --png": ["sweep", "--base-units", "1", "--goals", "5", "--max-losses", "50", "--png"],
+    "report": ["report", "--goals", "5,10"],
+}
+
+
+@pytest.mark.parametrize("command", OUTPUTS)
+@pytest.mark.parametrize("where, problem", [
+    ("missing/out.file", "there is no folder"),
+    ("a_folder", "it is a folder"),
+])
+def test_output_paths_are_checked_before_any_session(command, where, problem, tmp_path,
+                                                     capsys, double):
+    (tmp_path / "a_folder").mkdir()
+    target = tmp_path / where
+    calls = len(double.CALLS)
+    assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet",
+                                        "--out", str(target)]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and problem in err and str(target) in err
+    assert len(double.CALLS) == calls  # no session played
+
+
+@pytest.mark.parametrize("command", ["sweep --png", "report"])
+def test_without_matplotlib_the_plots_are_refused_in_one_line_before_any_work(
+        command, tmp_path, capsys, monkeypatch, double):
+    out = tmp_path / "out.file"
+    out.write_text("the previous one")
+    monkeypatch.setitem(sys.modules, "matplotlib", None)  # as if not installed
+    calls = len(double.CALLS)
+    assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet", "--out",
+                                        str(out)]) == 2
+    assert capsys.readouterr().err == (
+        f"quorvex-lab {command.split()[0]}: error: the plots need matplotlib, from the lab "
+        'extra: pip install "quorvex[lab]"\n')
+    assert len(double.CALLS) == calls
+    assert written(tmp_path) == ["out.file"] and out.read_text() == "the previous one"
+
+
+@pytest.mark.parametrize("command", OUTPUTS)
+@pytest.mark.parametrize("failure, status", [
+    (KeyboardInterrupt, 130),
+    (OSError(28, "No space left on device"), 1),
+])
+def test_an_interrupted_or_failed_write_leaves_the_previous_file(command, failure, status,
+                                                                 tmp_path, monkeypatch,
+                                                                 capsys, double):
+    from quorvex_lab import files
+
+    out = tmp_path / "out.file"
+    previous = {name: f"previous {name}" for name in
+                ["out.file", "out_success.png", "out_profit.png"]}
+    for name, text in previous.items():
+        (tmp_path / name).write_text(text)
+
+    def fail(fd):  # the whole file is written, not yet moved into place
+        raise failure
+
+    monkeypatch.setattr(files.os, "fsync", fail)
+    assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet",
+                                        "--out", str(out)]) == status
+    assert written(tmp_path) == sorted(previous)  # no temporary left
+    for name, text in previous.items():
+        assert (tmp_path / name).read_text() == text
+    assert capsys.readouterr().err.count("\n") == 1
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file modes")
+def test_files_keep_their_permissions_when_replaced(tmp_path):
+    from quorvex_lab import files
+
+    path = tmp_path / "t.csv"
+    path.write_text("old")
+    path.chmod(0o640)
+    files.write_text(path, "new")
+    assert path.read_text() == "new" and path.stat().st_mode & 0o777 == 0o640
+
+
+# The child sends itself Ctrl-C the moment numpy starts to load: the
+# earliest the Lab's own work begins.
+CTRL_C_AT_NUMPY = """
+import os, signal, sys, runpy
+
+class CtrlCAtNumpy:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy":
+            sys.meta_path.remove(self)
+            os.kill(os.getpid(), signal.SIGINT)
+        return None
+
+sys.meta_path.insert(0, CtrlCAtNumpy())
+sys.argv = ["quorvex-lab"] + sys.argv[1:]
+runpy.run_module("quorvex_lab", run_name="__main__")
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals: Ctrl-C as SIGINT to itself")
+@pytest.mark.parametrize("command", ["estimate", "sweep", "report"])
+def test_ctrl_c_while_numpy_loads_prints_the_one_line(command, engine, tmp_path):
+    run = subprocess.run([sys.executable, "-c", CTRL_C_AT_NUMPY, command, "--quiet"],
+                         capture_output=True, text=True, env=child_env(), cwd=tmp_path,
+                         timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        130, "", f"quorvex-lab {command}: interrupted\n")
+    assert written(tmp_path) == []
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe ends a POSIX process (SIGPIPE, 141)")
+def test_json_into_a_closed_pipe_says_nothing(engine, tmp_path):
+    child = subprocess.Popen(
+        [sys.executable, "-m", "quorvex_lab", "sweep", "--base-units", "1,2", "--goals", "5",
+         "--max-losses", "50", "--sessions", "1000", "--json", "--quiet"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env(), cwd=tmp_path)
+    child.stdout.close()  # the reader is gone before a line is written, as with | head
+    err = child.stderr.read().decode()
+    assert child.wait(timeout=120) == 141
+    assert err == ""
+
+
+def test_one_cell_is_one_cell(tmp_path, capsys, double):
+    assert cli.main(["sweep", "--base-units", "1,1.0", "--goals", "5,5", "--max-losses", "50",
+                     "--sessions", "1000", "--quiet", "--out", str(tmp_path / "s.csv")]) == 0
+    assert capsys.readouterr().out.startswith("1 cell x 1,000 sessions")
+
+
+RULES_PLAYED = {"simulator": ["simulator"], "live": ["live"], "both": ["simulator", "live"]}
+VIEW_KEYS = {"simulator": ["simulator_books", "simulator_table"],
+             "live": ["live_books", "live_table"],
+             "both": ["simulator_books", "live_books", "live_table"]}
+
+
+@pytest.mark.parametrize("rules", [None, "simulator", "live", "both"])
+def test_rules_choose_the_views_of_the_json_output(rules, capsys, double):
+    argv = ESTIMATE + ["--sessions", "3000", "--seed", "2", "--json"]
+    assert cli.main(argv + (["--rules", rules] if rules else [])) == 0
+    printed = json.loads(capsys.readouterr().out)
+    rules = rules or "both"  # the default
+    assert printed["rules"] == rules
+    assert list(printed["summaries"]) == RULES_PLAYED[rules]
+    assert [v["key"] for v in printed["views"]] == VIEW_KEYS[rules]
+    for name in RULES_PLAYED[rules]:
+        expected = double.summarize(double.simulate_sessions(1, 100, 10, 50, 3000, 2,
+                                                             rules=name))
+        got = printed["summaries"][name]
+        assert got["rules"] == name
+        assert got["table"]["profit_mean"] == pytest.approx(expected["table"]["profit_mean"])
+        assert got["success_rate"] == expected["success_rate"]
+    # "summary" keeps its meaning: the host's estimate whenever it is played.
+    assert printed["summary"] == printed["summaries"][RULES_PLAYED[rules][0]]
+    table = next(v for v in printed["views"] if v["ledger"] == "table")
+    assert table["edge_suspect"] is False and table["wheel_edge"] == pytest.approx(-1 / 37)
+
+
+def test_the_text_leads_with_one_line_per_view(capsys, double):
+    assert cli.main(ESTIMATE + ["--sessions", "3000", "--seed", "2", "--currency", "EUR"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    both = {name: double.summarize(double.simulate_sessions(1, 100, 10, 50, 3000, 2,
+                                                            rules=name))
+            for name in ("simulator", "live")}
+    sim, live = both["simulator"], both["live"]
+    assert lines[1].startswith(f"the host's estimate (simulator rules): "
+                               f"{100 * sim['success_rate']:.2f} % reach the goal")
+    assert lines[2].startswith(f"a live run by its own books: {100 * live['success_rate']:.2f} %"
+                               " reach the goal")
+    assert lines[3].startswith(f"at the table a live session ends with "
+                               f"{live['table']['profit_mean']:+.4f} EUR on average")
+    assert "end with at least the target 110 " in lines[3]
+    assert lines[4].startswith("the table's edge ") and "beside the wheel's -2.703 %" in lines[4]
+    assert "by the simulator's rules (the host's estimate):" in lines
+    assert "by the live run's rules (Quorvex_Strategy at a table):" in lines
+
+
+def test_a_table_edge_far_from_the_wheels_is_flagged(capsys, monkeypatch, double):
+    real = double.summarize
+
+    def faulty(result):
+        s = real(result)
+        s["table"] = {**s["table"], "edge": -0.05, "edge_ci": (-0.052, -0.048),
+                      "edge_suspect": True}
+        return s
+
+    monkeypatch.setattr(quorvex_lab, "summarize", faulty)
+    assert cli.main(ESTIMATE + ["--sessions", "1000", "--rules", "live"]) == 0
+    out = capsys.readouterr().out
+    assert "warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the " \
+           "wheel's -2.703 % is far outside what chance allows" in out
+    assert "as it must be" not in out
+
+
+@pytest.mark.parametrize("command", ["estimate", "sweep", "report"])
+@pytest.mark.parametrize("rules", ["Live", "table", ""])
+def test_rules_outside_the_choices_are_refused(command, rules, capsys, double):
+    with pytest.raises(SystemExit) as stop:
+        cli.main([command, "--rules", rules])
+    assert stop.value.code == 2
+    err = capsys.readouterr().err
+    # argparse quotes the choices in some releases and not in others
+    assert "--rules" in err and "choose from" in err
+    assert all(name in err for name in ("simulator", "live", "both"))
+
+
+def test_both_rules_play_twice_the_sessions_under_one_bar(monkeypatch, double):
+    calls = []
+    real = quorvex_lab.simulate_sessions
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs["rules"])
+        return real(*args, **kwargs)  # which reports all its sessions played
+
+    shown = []
+    monkeypatch.setattr(quorvex_lab, "simulate_sessions", counted)
+    monkeypatch.setattr(progress, "enabled", lambda quiet, stream=None: True)
+
+    class Bar:
+        def __init__(self, total, **kwargs):
+            shown.append(total)
+
+        def update(self, n):
+            shown.append(n)
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(progress, "_tqdm", lambda: Bar)
+    assert cli.main(ESTIMATE + ["--sessions", "1000"], out=io.StringIO()) == 0
+    assert calls == ["simulator", "live"]
+    assert shown == [2000, 1000, 1000]

@@ -5,23 +5,28 @@ import os
 import re
 import shutil
 import subprocess
+from html.parser import HTMLParser
 
+import numpy as np
 import pytest
 
 from quorvex_lab import cli, report
 
 PNG = b"\x89PNG\r\n\x1a\n"
+# The pictures of the page, in its order.
+PLOTS = ("Ahead after many sessions", "Final balances", "Against the goal", "Session length",
+         "The largest stake a session needs", "Sample balance curves")
 
 
-def make_report(tmp_path, sessions=3000):
+def make_report(tmp_path, sessions=3000, base_unit=1, extra=()):
     out = tmp_path / "report.html"
-    assert cli.main(["report", "--base-unit", "1", "--balance", "100", "--goal", "10",
-                     "--max-loss", "50", "--sessions", str(sessions), "--quiet",
-                     "--out", str(out)]) == 0
+    assert cli.main(["report", "--base-unit", str(base_unit), "--balance", "100", "--goal",
+                     "10", "--max-loss", "50", "--sessions", str(sessions), "--quiet",
+                     "--out", str(out), *extra]) == 0
     return out
 
 
-def test_page_is_self_contained_with_its_three_plots(tmp_path, double, capsys):
+def test_page_is_self_contained_with_its_plots(tmp_path, double, capsys):
     page = make_report(tmp_path).read_text()
     assert "wrote" in capsys.readouterr().out
     # Nothing is fetched: no scripts, no linked style, no address outside the page.
@@ -30,7 +35,7 @@ def test_page_is_self_contained_with_its_three_plots(tmp_path, double, capsys):
     for source in sources:
         rest = rest.replace(source, "")
     assert not re.search(r"<script|<link|<iframe|url\(|https?:|//|src=.data:(?!image)", rest)
-    assert len(sources) == 3
+    assert len(sources) == len(PLOTS)
     for source in sources:
         prefix = "data:image/png;base64,"
         assert source.startswith(prefix)
@@ -51,26 +56,152 @@ def test_goals_around_the_goal_are_positive_and_whole_where_they_can_be(goal, go
     assert all(type(g) is int for g in found if g == int(g))
 
 
-def test_report_renders_in_headless_chromium(tmp_path, engine):
+# What each section of the page must say, as a browser shows its text.
+SECTIONS = {
+    "summary": ("Summary", "success rate", "short of the goal", "ends below the opening balance",
+                "booked return on stakes", "Booked return on stakes: the profit the strategy "
+                "books", "The host's own estimate for these parameters, from 1,000 simulated "
+                "runs"),
+    "views": ("The host's estimate, a live run, and the money at the table",
+              "the host's estimate (simulator rules): ", " reach the goal",
+              "a live run by its own books: ", "at the table a live session ends with ",
+              " on average", "the host's estimate: simulator rules, by the books",
+              "simulator rules, at the table", "a live run, by its own books",
+              "a live run, at the table", "return on stakes: profit over stake",
+              "beside the wheel's -2.703 %", "as it must be, since every chip laid before a spin "
+              "loses 1/37 on average", "Why the views differ.", "above level 7 its credits "
+              "keep doubling", "8 to 1 on a corner and 11 to 1 on a row"),
+    "losses": ("How much a session loses", "lost at least 25 % of the loss limit (12.50)",
+               "lost at least 80 % of the loss limit (40)", "Loss limit and loss floor:"),
+    "many": ("Many sessions", "after 1 session", "after 1,000 sessions",
+             "Ahead after n sessions:"),
+    "final": ("Final balances",),
+    "goal": ("Against the goal",),
+    "length": ("Session length",),
+    "stake": ("The largest stake a session needs", "Largest stake:",
+              "need a stake above the table maximum 25"),
+    "curves": ("Sample balance curves",),
+    "percentiles": ("Percentiles", "final balance", "max drawdown", "largest stake",
+                    "Max drawdown:"),
+    "about": ("About these numbers", "by Quorvex Lab 1.0.0, seed 0", "Amounts are in USD"),
+}
+
+
+class SectionText(HTMLParser):
+    """The text of each <section id=...> of a page, and its pictures' names."""
+
+    def __init__(self):
+        super().__init__()
+        self.text, self.pictures, self.current = {}, {}, None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "section":
+            self.current = attrs["id"]
+            self.text[self.current], self.pictures[self.current] = "", []
+        elif tag == "img" and self.current:
+            self.pictures[self.current].append(attrs["alt"])
+
+    def handle_endtag(self, tag):
+        if tag == "section":
+            self.current = None
+
+    def handle_data(self, data):
+        if self.current:
+            self.text[self.current] += data
+
+
+def chromium(tmp_path, *arguments):
     browser = shutil.which("chromium")
     if browser is None:
         pytest.skip("Debian's chromium is not installed (tools/setup.sh installs it)")
-    from matplotlib import image
-
-    page = make_report(tmp_path, sessions=20_000)
-    shot = tmp_path / "shot.png"
     # The browser isn't ours to instrument: no sanitizer runtime preloaded into it.
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
-    subprocess.run(
+    return subprocess.run(
         [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-         f"--user-data-dir={tmp_path / 'profile'}", f"--screenshot={shot}",
-         "--window-size=1200,2400", page.as_uri()],
-        capture_output=True, timeout=180, check=True, env=env)
+         f"--user-data-dir={tmp_path / 'profile'}", *arguments],
+        capture_output=True, text=True, timeout=180, check=True, env=env)
+
+
+def test_report_renders_in_headless_chromium(tmp_path, engine):
+    from matplotlib import image
+
+    page = make_report(tmp_path, sessions=20_000, extra=["--table-max", "25"])
+    shot = tmp_path / "shot.png"
+    chromium(tmp_path, f"--screenshot={shot}", "--window-size=1200,7000", page.as_uri())
     pixels = image.imread(shot)[..., :3]
-    assert pixels.shape[:2] == (2400, 1200)
+    assert pixels.shape[:2] == (7000, 1200)
     not_white = (pixels < 0.95).any(axis=-1).mean()
     # Text and tables are grey or pale; only the plots bring strong colour.
-    coloured = (pixels.max(axis=-1) - pixels.min(axis=-1) > 0.3).mean()
+    strong = pixels.max(axis=-1) - pixels.min(axis=-1) > 0.3
     assert not_white > 0.01, "the page rendered (nearly) blank"
-    assert coloured > 0.002, "the page rendered without its plots"
+    assert strong.mean() > 0.002, "the page rendered without its plots"
+    # Each plot is a band of coloured rows, apart from the next by text.
+    rows = np.flatnonzero(strong.any(axis=1))
+    bands = 1 + int((np.diff(rows) > 40).sum()) if rows.size else 0
+    assert bands >= len(PLOTS), f"{bands} coloured bands for {len(PLOTS)} plots"
+
+    # The text of each section as the browser has it after loading the page.
+    dom = chromium(tmp_path, "--dump-dom", page.as_uri()).stdout
+    sections = SectionText()
+    sections.feed(dom)
+    assert list(sections.text) == list(SECTIONS)
+    for key, phrases in SECTIONS.items():
+        text = " ".join(sections.text[key].split())
+        for phrase in phrases:
+            assert phrase in text, (key, phrase)
+    assert [alt for key in sections.pictures for alt in sections.pictures[key]] == list(PLOTS)
+
+
+def test_a_goal_without_a_single_win_is_drawn(tmp_path, engine):
+    # Base unit 60 against a loss limit of 50: no session bets, no goal is won.
+    # At 1000 sessions the Wilson lower bound of no win once came out above 0.
+    page = make_report(tmp_path, sessions=1000, base_unit=60).read_text()
+    assert "no session can bet" in page
+    assert page.count("data:image/png;base64,") == len(PLOTS)
+
+
+def test_a_loss_limit_above_the_balance_is_warned_about_on_the_page(tmp_path, double):
+    page = make_report(tmp_path, extra=["--max-loss", "150"]).read_text()
+    assert "<strong>Warning:</strong> the loss limit 150 is above the opening balance 100" in page
+
+
+def views_text(page):
+    sections = SectionText()
+    sections.feed(page)
+    return " ".join(sections.text["views"].split())
+
+
+@pytest.mark.parametrize("rules, shown, hidden", [
+    ("simulator", ["the host's estimate: simulator rules, by the books",
+                   "simulator rules, at the table",
+                   "at the table the simulator's stakes ends with"],
+     ["a live run, by its own books", "a live run by its own books:"]),
+    ("live", ["a live run, by its own books", "a live run, at the table",
+              "at the table a live session ends with"],
+     ["the host's estimate (simulator rules):", "simulator rules, at the table"]),
+])
+def test_the_views_are_those_of_the_rules_played(tmp_path, double, rules, shown, hidden):
+    page = make_report(tmp_path, extra=["--rules", rules]).read_text()
+    text = views_text(page)
+    for phrase in shown:
+        assert phrase in text, phrase
+    for phrase in hidden:
+        assert phrase not in text, phrase
+    assert "Why the views differ." in text
+    # The host's estimate is the simulator's: without it, no comparison.
+    assert ("The host's own estimate for these parameters" in page) is (rules == "simulator")
+
+
+def test_the_page_flags_a_table_edge_far_from_the_wheels(tmp_path, double):
+    data = report.collect(1, 100, 10, 50, 3000, 0, goals=[10], quiet=True)
+    live = data["summaries"]["live"]
+    live["table"] = {**live["table"], "edge": -0.05, "edge_ci": (-0.052, -0.048),
+                     "edge_suspect": True}
+    page = report.render(data)
+    text = views_text(page)
+    assert "far outside" in text
+    assert ("Warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the "
+            "wheel's -2.703 % is far outside what chance allows") in text
+    assert "<p class='warning'><strong>Check, at the table a live session:" in page

@@ -27,7 +27,16 @@ def test_csv_has_one_row_per_cell_in_grid_order(tmp_path, double, capsys):
     cells = [(r["base_unit"], r["goal"], r["max_loss"]) for r in rows]
     assert cells == sweep.grid([1, 2], [5, 10], [25, 50])
     for row, cell in zip(rows, cells, strict=True):
-        assert row == pytest.approx(sweep.run_cell(cell, 100, 2000, 3), rel=1e-12)
+        expected = sweep.run_cell(cell, 100, 2000, 3)
+        # Columns without a value (no table maximum) come back empty.
+        empty = {k for k, v in expected.items() if v is None}
+        assert {k for k, v in row.items() if v is None} == empty
+        # Numbers to the float's text; the rules' names and the flags exactly.
+        exact = {k for k, v in expected.items() if isinstance(v, (str, bool))}
+        assert {k: row[k] for k in exact} == {k: expected[k] for k in exact}
+        assert ({k: v for k, v in row.items() if k not in empty | exact}
+                == pytest.approx({k: v for k, v in expected.items() if k not in empty | exact},
+                                 rel=1e-12))
     assert "wrote " + str(out) in capsys.readouterr().out
 
 
@@ -86,6 +95,7 @@ sys.exit(status)
 
 
 def test_cluster_sweep_gives_the_local_table(tmp_path, engine):
+    pytest.importorskip("distributed", reason="no cluster extra (dask's distributed) installed")
     local = run(tmp_path, name="local.csv")
     # The cluster lives in a child interpreter, its workers in theirs: they
     # find the Lab as we do, and leave no threads or processes behind here.
@@ -97,3 +107,121 @@ def test_cluster_sweep_gives_the_local_table(tmp_path, engine):
     assert child.returncode == 0, child.stderr
     assert remote.read_text() == local.read_text()
     assert len(sweep.read_csv(remote)) == 8
+
+
+def test_repeated_values_give_their_cells_once():
+    assert sweep.grid([1, 2, 1.0], [5, 5], [50, 25, 50]) == [
+        (1, 5, 50), (1, 5, 25), (2, 5, 50), (2, 5, 25)]
+
+
+def cell(base_unit, mean, half, spins=4, sessions=10_000, goal=10, max_loss=50):
+    return {"base_unit": base_unit, "goal": goal, "max_loss": max_loss, "sessions": sessions,
+            "profit_mean": mean, "profit_lo": mean - half, "profit_hi": mean + half,
+            "spins_p50": spins, "success_rate": 0.5, "initial_balance": 100, "seed": 0}
+
+
+def test_a_cell_whose_median_session_never_bets_is_not_recommended():
+    # The demo table's trap: base unit 25 loses least because it hardly plays.
+    rows = [cell(1, -1.37, 0.05), cell(5, -1.22, 0.05), cell(25, -0.05, 0.3, spins=0)]
+    advice = sweep.recommend(rows)
+    assert advice["best"]["base_unit"] == 5
+    assert [r["base_unit"] for r in advice["not_playing"]] == [25]
+    lines = sweep.advice_lines(advice, "USD")
+    assert lines[0] == "left out, their median session places no bet: base unit 25, goal 10, max loss 50"
+    assert "base unit 25" not in "".join(lines[1:])
+
+
+def test_when_every_cell_loses_it_says_so_first():
+    advice = sweep.recommend([cell(1, -1.37, 0.05), cell(5, -1.22, 0.05)])
+    assert advice["all_lose"]
+    assert sweep.advice_lines(advice, "USD")[0] == (
+        "every parameter set loses money on average; the smallest expected loss is 1.2200 USD "
+        "per session: base unit 5, goal 10, max loss 50 (95 % interval -1.2700 to -1.1700)")
+
+
+def test_overlapping_cells_are_named_with_the_sessions_that_would_separate_them():
+    rows = [cell(1, 0.30, 0.2), cell(2, 0.20, 0.2), cell(5, 0.15, 0.1), cell(10, -0.4, 0.1)]
+    advice = sweep.recommend(rows)
+    assert not advice["all_lose"]
+    assert [r["base_unit"] for r in advice["indistinguishable"]] == [2, 5]
+    assert advice["separate_with"] == 160_000  # (0.4 / 0.1)**2 times the 10,000
+    lines = sweep.advice_lines(advice)
+    assert lines[0].startswith("highest expected profit per session: base unit 1, goal 10, "
+                               "max loss 50 (+0.3000")
+    assert lines[1] == ("indistinguishable at this session count (2 cells whose interval "
+                        "overlaps it): base unit 2, goal 10, max loss 50; base unit 5, goal 10, "
+                        "max loss 50")
+    assert lines[2] == "about 160,000 sessions per cell would separate the top two"
+
+
+def test_a_clear_best_needs_no_more_sessions():
+    advice = sweep.recommend([cell(1, -1.0, 0.05), cell(2, -1.5, 0.05)])
+    assert advice["indistinguishable"] == [] and advice["separate_with"] is None
+    assert len(sweep.advice_lines(advice)) == 1
+    # the text wraps each sentence, its later lines indented
+    advice = sweep.recommend([cell(u, -1.0 - u / 1000, 0.5) for u in range(1, 9)])
+    sentences = sweep.advice_lines(advice)
+    text = sweep.advice_text(advice, width=60).splitlines()
+    assert max(map(len, text)) <= 60 and len(text) > len(sentences)
+    assert sum(not line.startswith("  ") for line in text) == len(sentences)
+    assert " ".join(line.strip() for line in text) == " ".join(sentences)
+
+
+def test_profit_map_keeps_gains_and_losses_apart_and_success_has_a_fixed_scale():
+    rows = [cell(u, m, 0.1) | {"success_rate": s} for u, m, s in
+            [(1, -0.01, 0.2), (2, 0.01, 0.4), (5, -3.0, 0.6)]]
+    best = sweep.recommend(rows)["best"]
+    profit = heatmaps.heatmap(rows, "profit", "USD", best)
+    image = [ax for ax in profit.axes if ax.images][0].images[0]
+    loss, gain = (np.array(image.cmap(image.norm(v))[:3]) for v in (-0.01, 0.01))
+    assert loss[0] > loss[1] and gain[1] > gain[0]  # reddish against greenish
+    assert image.norm(0.0) == pytest.approx(0.5)
+    title = profit._suptitle.get_text()
+    for part in ("USD", "10,000 sessions per cell", "balance 100", "seed 0"):
+        assert part in title
+    panel = [ax for ax in profit.axes if ax.images][0]
+    marks = [p for p in panel.patches if p.get_edgecolor()[:3] == (0, 0, 0)]
+    assert [(m.get_x(), m.get_y()) for m in marks] == [(-0.5, 0.5)]  # base unit 2, goal 10
+    success = heatmaps.heatmap(rows, "success", "USD", best)
+    image = [ax for ax in success.axes if ax.images][0].images[0]
+    assert image.get_clim() == (0.0, 100.0)
+
+
+def money_row(books, table, spins=5):
+    """A row whose books and table disagree on which cell loses least."""
+    return {"base_unit": books, "goal": 10, "max_loss": 50, "sessions": 1000,
+            "spins_p50": spins, "table_rules": "live",
+            "profit_mean": -books, "profit_lo": -books - 0.1, "profit_hi": -books + 0.1,
+            "table_profit_mean": -table, "table_profit_lo": -table - 0.1,
+            "table_profit_hi": -table + 0.1}
+
+
+def test_the_advice_ranks_by_the_money_it_is_told():
+    rows = [money_row(1, 3), money_row(2, 1), money_row(3, 2)]
+    assert sweep.recommend(rows)["best"] is rows[0]
+    advice = sweep.recommend(rows, "table_profit")
+    assert advice["best"] is rows[1] and advice["by"] == "table_profit"
+    assert advice["indistinguishable"] == []
+    lines = sweep.advice_lines(advice, "USD")
+    assert lines[0].startswith("ranked by the money at the table of a live run")
+    assert lines[1].startswith("every parameter set loses money on average at the table; the "
+                               "smallest expected loss is 1.0000 USD per session: base unit 2")
+    with pytest.raises(ValueError, match="money"):
+        sweep.recommend(rows, "edge")
+
+
+@pytest.mark.parametrize("rules, money, table_rules", [
+    ("simulator", "profit", "simulator"), ("live", "table_profit", "live"),
+    ("both", "table_profit", "live"),
+])
+def test_rules_fill_the_new_columns_and_pick_the_money(tmp_path, double, rules, money,
+                                                       table_rules):
+    rows = sweep.read_csv(run(tmp_path, "--rules", rules))
+    assert sweep.money_for(rules) == money
+    for row in rows:
+        assert row["rules"] == rules and row["table_rules"] == table_rules
+        live = [row[k] for k in sweep.COLUMNS if k.startswith("live_")]
+        assert (None in live) is (rules == "simulator")
+        assert row["table_edge_suspect"] is False
+        if rules == "live":  # the books are the live run's
+            assert row["live_success_rate"] == row["success_rate"]

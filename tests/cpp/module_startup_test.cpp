@@ -1,6 +1,6 @@
 // The version check of the start-up scaffold. A real import always runs
 // under the headers' own version, so the warning text is only reachable here.
-#include "quorvex/module_frame.hpp"
+#include "quorvex/module_startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using qx::frame::version_mismatch;
+using qx::startup::version_mismatch;
 
 std::string warning(const std::string& compiled, const std::string& runtime_xy,
                     const std::string& module = "Quorvex") {
@@ -61,8 +61,8 @@ TEST(VersionMismatch, LongModuleNameIsCutAtOneHundredCharacters) {
 }
 
 TEST(VersionMismatch, HeadersMatchTheirOwnVersionString) {
-    EXPECT_EQ(version_mismatch(qx::frame::compiled_version(), PY_VERSION, "Quorvex"), "");
-    EXPECT_NE(version_mismatch(qx::frame::compiled_version(), "2.7.18", "Quorvex"), "");
+    EXPECT_EQ(version_mismatch(qx::startup::compiled_version(), PY_VERSION, "Quorvex"), "");
+    EXPECT_NE(version_mismatch(qx::startup::compiled_version(), "2.7.18", "Quorvex"), "");
 }
 
 }  // namespace

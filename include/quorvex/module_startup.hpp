@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <string>
 
-namespace qx::frame {
+namespace qx::startup {
 
 using py::Borrowed;
 using py::Owned;
 
-struct ModuleFrame {
+struct ModuleStartup {
     const char* name;                   // the import name
     const char* source_file;            // shown in the start-up traceback entry
     int (*populate)(PyObject* module);  // binds the module's names; -1 on error
@@ -75,7 +75,7 @@ inline const char* compiled_version() {
 
 namespace detail {
 
-inline int check_single_interpreter(ModuleFrame& f) {
+inline int check_single_interpreter(ModuleStartup& f) {
     int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (current == -1) return -1;
     if (f.interpreter_id == -1) {
@@ -129,7 +129,7 @@ inline void forget_entry(const char* name, PyObject* module) {
 
 }  // namespace detail
 
-inline PyObject* create(ModuleFrame& f, PyObject* spec) {
+inline PyObject* create(ModuleStartup& f, PyObject* spec) {
     if (detail::check_single_interpreter(f) < 0) return nullptr;
     if (f.instance) return Owned::new_ref(f.instance.borrow()).release();
     return py::boundary([&] {
@@ -144,7 +144,7 @@ inline PyObject* create(ModuleFrame& f, PyObject* spec) {
     });
 }
 
-inline int exec(ModuleFrame& f, PyObject* module) {
+inline int exec(ModuleStartup& f, PyObject* module) {
     if (f.instance) {
         if (f.instance.get() == module) return 0;
         PyErr_Format(PyExc_RuntimeError,
@@ -186,10 +186,10 @@ inline int exec(ModuleFrame& f, PyObject* module) {
     return -1;
 }
 
-// The module definition of a frame: multi-phase initialisation whose create
+// The module definition of a start-up: multi-phase initialisation whose create
 // and exec slots apply the loading rules above. The functions are bound by
 // exec, in order, so the definition lists none.
-template <ModuleFrame& F>
+template <ModuleStartup& F>
 struct Definition {
     static PyObject* create_slot(PyObject* spec, PyModuleDef*) { return create(F, spec); }
     static int exec_slot(PyObject* module) { return exec(F, module); }
@@ -232,8 +232,7 @@ inline Owned global(Borrowed globals, Borrowed builtins, PyObject* name) {
     if (Owned value = py::dict_item(globals, name)) return value;
     if (builtins)
         if (Owned value = py::dict_item(builtins, name)) return value;
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    py::raise_current();
+    py::raise_format(PyExc_NameError, "name '%U' is not defined", name);
 }
 
 // Binds `value` (a new reference, may be NULL after a failed call) under
@@ -277,4 +276,4 @@ inline PyObject* import(PyObject* module, const char* name, const char* attribut
     });
 }
 
-}  // namespace qx::frame
+}  // namespace qx::startup

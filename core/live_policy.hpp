@@ -1,0 +1,55 @@
+// How a live run settles where it differs from a simulated one, and the
+// three placement flags a settlement sets for the next pass's bets:
+// repeat the last bets, lay the latest addition (add_split), double the
+// table. Pure state, so the live module and the Lab's live sessions share
+// it; the live module adds its printed lines on top.
+#pragma once
+
+#include "core/progression.hpp"
+
+namespace qx::core {
+
+struct LivePolicy {
+    // Credits keep doubling above level 7.
+    static constexpr bool kCappedCredits = false;
+    // A loss on zero at levels 4 and 5 adds base units instead of doubling.
+    static constexpr bool kZeroLossAddsBaseUnits = true;
+
+    bool repeat = false;
+    bool double_table = false;
+
+    // A live run opens from a number drawn from 1 to 36, so always with a row.
+    template <class Draw>
+    static int first_result(Draw& draw) {
+        return draw.nonzero();
+    }
+
+    template <class S>
+    void full_win(S& s) {
+        repeat = false;
+        double_table = false;
+        s.add_split = true;
+    }
+    template <class S>
+    void partial_win(S&) {
+        repeat = true;
+    }
+    void partial_stake(PartialStake row) { double_table = row == PartialStake::Double; }
+    // On the level the loss reached.
+    template <class S>
+    void loss(S& s, bool zero) {
+        repeat = true;
+        if (s.level <= 3) {
+            double_table = false;
+            s.add_split = true;
+        } else if (s.level <= 6) {
+            double_table = !zero;
+            s.add_split = true;
+        } else {
+            double_table = true;
+            s.add_split = false;
+        }
+    }
+};
+
+}  // namespace qx::core

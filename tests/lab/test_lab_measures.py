@@ -1,0 +1,115 @@
+"""The measures a player acts on: the loss shares, the sessions ahead after
+many, the largest stake and the table maximum, and sessions that reach the
+spin limit; each checked against the arrays of the same sessions."""
+
+import random
+
+import numpy as np
+import pytest
+
+PARAMETER_SETS = [
+    pytest.param(((1, 100, 10, 50), 1), id="ints"),
+    pytest.param(((0.5, 100.25, 10.5, 50.1), 100), id="floats"),
+    pytest.param(((0.125, 100.375, 10.5, 50.1), 100), id="third-decimal"),
+    pytest.param(((3, 1000, 400, 900), 1), id="ints-deep"),
+]
+SESSIONS = 12_345  # twelve whole blocks and a part of one
+
+
+@pytest.fixture(scope="module", params=PARAMETER_SETS)
+def kept(request):
+    import quorvex_lab
+
+    params, per_unit = request.param
+    return params, per_unit, quorvex_lab.simulate_sessions(*params, SESSIONS, 5, table_max=20)
+
+
+def test_loss_shares_and_below_opening_are_counts_of_the_arrays(kept):
+    params, per_unit, result = kept
+    totals = result["totals"]
+    initial, limit = round(params[1], 2), round(params[3], 2)
+    loss = [round((initial - v) * per_unit) for v in result["final_balance"].tolist()]
+    limit_quanta = round(limit * per_unit)
+    assert totals["lost_at_least"] == {
+        p: sum(100 * q >= p * limit_quanta for q in loss) for p in (25, 50, 80, 100)}
+    assert totals["lost_at_least"][100] == totals["at_floor"]
+    assert totals["below_opening"] == sum(q > 0 for q in loss)
+
+
+def test_groups_are_consecutive_sessions_within_their_block(kept):
+    params, per_unit, result = kept
+    profit = np.round((result["final_balance"] - round(params[1], 2)) * per_unit).astype(int)
+    for size in (1, 10, 100, 1000):
+        sums = [profit[start:start + size].sum()
+                for block in range(0, SESSIONS, 1000)
+                for start in range(block, min(block + 1000, SESSIONS) - size + 1, size)]
+        assert result["totals"]["groups"][size] == (len(sums), sum(s > 0 for s in sums))
+
+
+def test_largest_stake_and_the_table_maximum(kept):
+    params, per_unit, result = kept
+    largest = result["largest_stake"]
+    assert (largest >= 0).all() and (largest <= result["staked"]).all()
+    # a session that placed a stake needed at least its opening one
+    assert (largest[result["spins"] > 0] >= round(params[0], 2)).all()
+    assert result["totals"]["above_table_max"] == int((largest > 20).sum())
+    values, counts = result["totals"]["histograms"]["largest_stake"]
+    expected_values, expected_counts = np.unique(largest, return_counts=True)
+    assert values.tolist() == expected_values.tolist()
+    assert counts.tolist() == expected_counts.tolist()
+
+
+@pytest.mark.parametrize("params, table_max, reached", [
+    ((1, 100, 10, 50), 15, True),         # int stakes, an int maximum
+    ((1, 100, 10, 50), 15.5, False),      # int stakes, a maximum between two of them
+    ((0.5, 100, 10, 50), 7.5, True),      # stakes in cents, the maximum one of them
+    ((0.1, 100, 10, 50), 0.7, True),      # 0.7 is not exact in binary: 0.70 is not above it
+])
+def test_a_stake_equal_to_the_table_maximum_is_allowed(lab, params, table_max, reached):
+    result = lab.simulate_sessions(*params, 5000, 8, table_max=table_max)
+    largest = result["largest_stake"]
+    assert bool((largest == table_max).any()) is reached
+    assert result["totals"]["above_table_max"] == int((largest > table_max).sum())
+    assert result["totals"]["table_max"] == table_max
+
+
+def test_no_table_maximum_counts_nothing(lab):
+    totals = lab.simulate_sessions(1, 100, 10, 50, 1000, 1, keep=False)["totals"]
+    assert totals["table_max"] is None and totals["above_table_max"] is None
+
+
+# After random.seed(123456789 * 2**32) the 267th run of Quorvex_Simulator(1,
+# 10**9, 10, 10**9) plays 10,000,000 spins without an end.
+LIMIT_CASE = (1, 10**9, 10, 10**9)
+LIMIT_SEED, LIMIT_INDEX = 123456789, 266
+
+
+def test_a_session_at_the_spin_limit_is_unfinished_and_the_others_are_kept(lab, Q):
+    result = lab.simulate_sessions(*LIMIT_CASE, 1000, LIMIT_SEED)
+    unfinished = result["unfinished"]
+    assert unfinished.nonzero()[0].tolist() == [LIMIT_INDEX]
+    assert result["spins"][LIMIT_INDEX] == 10_000_000
+    assert not result["won"][LIMIT_INDEX]
+    totals = result["totals"]
+    assert totals["unfinished"] == 1 and totals["sessions"] == 1000
+    assert totals["spins_sum"] == int(result["spins"].sum())
+    # the sessions before it are the host's own runs, and the host's next
+    # run raises where the Lab's session was recorded unfinished
+    random.seed(LIMIT_SEED * 2**32)
+    host = [Q.Quorvex_Simulator(*LIMIT_CASE) == "yes" for _ in range(LIMIT_INDEX)]
+    assert result["won"][:LIMIT_INDEX].tolist() == host
+    with pytest.raises(RuntimeError):
+        Q.Quorvex_Simulator(*LIMIT_CASE)
+    streamed = lab.simulate_sessions(*LIMIT_CASE, 1000, LIMIT_SEED, keep=False)
+    assert streamed["totals"]["unfinished"] == 1
+    summary = lab.summarize(streamed)
+    assert summary["unfinished"] == 1
+    assert summary["success_rate"] == result["won"].mean()
+
+
+def test_the_unfinished_session_is_told_in_the_summary_text(lab):
+    from quorvex_lab import formatting
+
+    result = lab.simulate_sessions(*LIMIT_CASE, 1000, LIMIT_SEED, keep=False)
+    text = formatting.summary_text(lab.summarize(result), result["parameters"])
+    assert "1 session stopped at the simulator's limit of 10,000,000 spins" in text

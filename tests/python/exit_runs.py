@@ -1,0 +1,68 @@
+"""Runs a script in many fresh interpreters at once, each exiting at its own
+moment while a call may be running, and tells how each one ended.
+
+A race between the interpreter's exit and a running call shows only in
+some runs, so each shape is tried with many different delays. The runs go
+side by side: what matters is their number, not their order.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+# Delays before the main thread exits, in seconds: spread so that the exit
+# meets the running call at many different points. Fewer on Windows, where
+# every interpreter here starts under an emulator, slowly.
+DELAYS = [0.005 * 1.28**i for i in range(20 if os.name != "nt" else 8)]
+
+
+def start(code, *, stdin=None):
+    """A child interpreter running `code`, which sees the modules we see."""
+    env = dict(os.environ)
+    # The built modules first: the source folder holds a quorvex_lab too,
+    # without its engine.
+    built = [os.environ["QUORVEX_MODULE_DIR"]] if os.environ.get("QUORVEX_MODULE_DIR") else []
+    env["PYTHONPATH"] = os.pathsep.join(built + [p for p in sys.path if p])
+    env["PYTHONFAULTHANDLER"] = "1"  # a crash names itself on standard error
+    return subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        stdin=stdin,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+        cwd=tempfile.gettempdir(),
+    )
+
+
+def run_with_delays(code, delays=DELAYS):
+    """Runs `code` once per delay, with DELAY defined as that delay; returns
+    (delay, return code, stdout, stderr) for each run."""
+    children = [(delay, start(f"DELAY = {delay!r}\n" + textwrap.dedent(code))) for delay in delays]
+    results = []
+    for delay, child in children:
+        try:
+            out, err = child.communicate(timeout=120)
+        finally:
+            if child.poll() is None:
+                child.kill()
+        results.append((delay, child.returncode, out, err))
+    return results
+
+
+def last_line(text):
+    lines = text.strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+def assert_clean_exits(results, last=None):
+    """Every run exited with 0, printed `last` as its last line (when given)
+    and reported no fatal error."""
+    bad = [
+        (delay, code, last_line(out), err[-2000:])
+        for delay, code, out, err in results
+        if code != 0 or "Fatal Python error" in err or (last is not None and last_line(out) != last)
+    ]
+    assert not bad, bad
