@@ -5,12 +5,10 @@ import json
 import math
 import textwrap
 
-PERCENTILE_ROWS = (
-    ("final_balance", "final balance"),
-    ("max_drawdown", "max drawdown"),
-    ("spins", "spins"),
-    ("largest_stake", "largest stake"),
-)
+from quorvex_lab.measures import PERCENTILED
+
+# (key, label) of each measure with percentiles, in the order they are shown.
+PERCENTILE_ROWS = tuple((m.key, m.label) for m in PERCENTILED)
 
 SPIN_LIMIT = 10_000_000
 

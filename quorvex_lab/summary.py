@@ -4,6 +4,8 @@ import math
 
 import numpy as np
 
+from quorvex_lab.measures import PERCENTILE_KEYS
+
 # The two-sided 95 % quantile of the standard normal distribution.
 Z95 = 1.959963984540054
 
@@ -11,8 +13,7 @@ TABLE_EDGE = -1 / 37
 
 PERCENTS = (5, 25, 50, 75, 95)
 
-PERCENTILE_MEASURES = ("final_balance", "max_drawdown", "spins", "largest_stake")
-_PERCENTILE_MEASURES = PERCENTILE_MEASURES
+PERCENTILE_MEASURES = PERCENTILE_KEYS
 
 # Shares of the loss limit: how many sessions lost at least that much of it.
 LOSS_PERCENTS = (25, 50, 80, 100)
@@ -224,12 +225,13 @@ def summarize(result):
       "table_max" and "above_table_max": {"rate", "ci"} of sessions whose
       largest stake is above it (both None without a table maximum);
       "initial_balance" and "loss_floor", rounded as the sessions play them;
-      "percentiles": for "final_balance", "max_drawdown", "spins" and
-      "largest_stake", {5, 25, 50, 75, 95: value}, the smallest value that at
-      least that share of sessions do not exceed, and "percentile_ci" the
-      same keys with (low, high), order statistics that hold the percentile
-      with about 95 % confidence. They come from the arrays when the result
-      kept them, else from the histograms, which are exact for values below
+      "percentiles": for each measure of PERCENTILE_MEASURES (the ones with
+      percentiles in quorvex_lab.measures), {5, 25, 50, 75, 95: value}, the
+      smallest value that at least that share of sessions do not exceed, and
+      "percentile_ci" the same keys with (low, high), order statistics that
+      hold the percentile with about 95 % confidence. They come from the
+      arrays when the result kept them, else from the histograms, which are
+      exact for values below
       32768 quanta (units for int amounts, cents otherwise; final balances
       are counted from the loss floor) and within 1/16384 of the value above;
       "rules": the rules the sessions played by; "target_balance", the

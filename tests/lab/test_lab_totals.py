@@ -6,6 +6,7 @@ import math
 import numpy as np
 import pytest
 
+from quorvex_lab.measures import MEASURES
 from quorvex_lab.summary import TABLE_EDGE, Z95, rank
 
 PARAMETER_SETS = [
@@ -53,6 +54,13 @@ def test_histograms_count_every_value_exactly_in_their_exact_range(pair, name):
     expected_values, expected_counts = np.unique(kept[name], return_counts=True)
     assert values.tolist() == expected_values.tolist()
     assert counts.tolist() == expected_counts.tolist()
+
+
+def test_the_lab_s_measures_are_the_ones_the_engine_counts(lab):
+    result = lab.simulate_sessions(1, 100, 10, 50, 1500, 3)
+    keys = [m.key for m in MEASURES]
+    assert sorted(result["totals"]["histograms"]) == sorted(keys)
+    assert set(keys) <= set(result)
 
 
 def test_summary_is_the_same_with_and_without_arrays(lab, pair):

@@ -10,6 +10,7 @@ import math
 
 import numpy as np
 
+from quorvex_lab.measures import MEASURES
 from quorvex_lab.summary import summarize  # noqa: F401  (the double's summary is the Lab's)
 
 NAMES = ("base_unit", "initial_balance", "goal", "max_loss")
@@ -65,9 +66,7 @@ def _totals(arrays, initial, floor, table_max, target, rules):
         "table_won": int(arrays["table_won"].sum()), "rules": rules,
         "target_balance": float(target),
         "spins_sum": int(arrays["spins"].sum()),
-        "histograms": {name: _histogram(arrays[name]) for name in
-                       ("final_balance", "max_drawdown", "spins", "deepest_level",
-                        "largest_stake")},
+        "histograms": {m.key: _histogram(arrays[m.key]) for m in MEASURES},
     }
 
 
@@ -106,6 +105,11 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     arrays["table_final_balance"] = initial_balance + np.round(
         staked * rng.normal(-1 / 37, 0.3, sessions), 2)
     arrays["table_won"] = arrays["table_final_balance"] >= initial_balance + goal
+    # A measure the model does not draw gets crude counts: one added to the
+    # Lab's table of measures needs nothing here.
+    for m in MEASURES:
+        if m.key not in arrays:
+            arrays[m.key] = rng.integers(0, 100, sessions)
     result = {
         "parameters": dict(zip(NAMES + ("sessions", "seed"),
                                (base_unit, initial_balance, goal, max_loss, sessions, seed),
