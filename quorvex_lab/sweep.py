@@ -14,20 +14,29 @@ import quorvex_lab
 from quorvex_lab import files, progress
 from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.formatting import number
+from quorvex_lab.measures import MEASURES, PERCENTILED
 from quorvex_lab.summary import sessions_to_separate
 
-PERCENTILE_MEASURES = ("final_balance", "max_drawdown", "spins", "largest_stake")
-PERCENTILE_COLUMNS = tuple(
-    f"{name}_p{q}" for name in PERCENTILE_MEASURES[:3] for q in (5, 50, 95)
-)
-COLUMNS = (
+# The percentiles of each measure that the CSV holds.
+SWEEP_PERCENTS = (5, 50, 95)
+
+
+def percentile_columns(key):
+    """The CSV columns of a measure's percentiles."""
+    return tuple(f"{key}_p{q}" for q in SWEEP_PERCENTS)
+
+
+# The columns readers know, in the order they know them: a column added goes
+# after them, as csv_columns() puts a measure given percentiles since.
+KNOWN_COLUMNS = (
     "base_unit", "initial_balance", "goal", "max_loss", "sessions", "seed",
     "success_rate", "success_lo", "success_hi", "floor_rate",
     "profit_mean", "profit_lo", "profit_hi", "edge",
-) + PERCENTILE_COLUMNS + (
+    *percentile_columns("final_balance"), *percentile_columns("max_drawdown"),
+    *percentile_columns("spins"),
     # Added later, after the columns readers already know.
-    "below_opening_rate", "unfinished", "largest_stake_p5", "largest_stake_p50",
-    "largest_stake_p95", "table_max", "above_table_max_rate",
+    "below_opening_rate", "unfinished", *percentile_columns("largest_stake"),
+    "table_max", "above_table_max_rate",
     # The rules the cell played; the columns above are the books of the
     # first: the host's simulator when played, else the live run.
     "rules",
@@ -40,6 +49,16 @@ COLUMNS = (
     "table_profit_mean", "table_profit_lo", "table_profit_hi", "table_staked_mean",
     "table_edge", "table_edge_lo", "table_edge_hi", "table_edge_suspect",
 )
+
+
+def csv_columns(measures):
+    """The CSV's columns: the known ones, then the percentile columns of
+    each of `measures` given percentiles since, in the table's order."""
+    return KNOWN_COLUMNS + tuple(c for m in measures if m.percentiles
+                                 for c in percentile_columns(m.key) if c not in KNOWN_COLUMNS)
+
+
+COLUMNS = csv_columns(MEASURES)
 
 
 def _distinct(values):
@@ -92,9 +111,9 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
         "profit_lo": float(s["profit_ci"][0]), "profit_hi": float(s["profit_ci"][1]),
         "edge": float(s["edge"]),
     }
-    for name in PERCENTILE_MEASURES:
-        for q in (5, 50, 95):
-            row[f"{name}_p{q}"] = float(s["percentiles"][name][q])
+    for m in PERCENTILED:
+        for q, column in zip(SWEEP_PERCENTS, percentile_columns(m.key), strict=True):
+            row[column] = float(s["percentiles"][m.key][q])
     above = s["above_table_max"]
     row.update({
         "below_opening_rate": float(s["below_opening_rate"]),

@@ -9,6 +9,7 @@ import pytest
 from frontend_env import ROOT, child_env
 
 from quorvex_lab import cli, heatmaps, host_table, sweep
+from quorvex_lab.measures import MEASURES, Measure
 
 GRID = ["--base-units", "1,2", "--goals", "5,10", "--max-losses", "25,50"]
 
@@ -38,6 +39,27 @@ def test_csv_has_one_row_per_cell_in_grid_order(tmp_path, double, capsys):
                 == pytest.approx({k: v for k, v in expected.items() if k not in empty | exact},
                                  rel=1e-12))
     assert "wrote " + str(out) in capsys.readouterr().out
+
+
+# The CSV's header as readers of earlier tables know it: only ever added to.
+HEADER = (
+    "base_unit,initial_balance,goal,max_loss,sessions,seed,success_rate,success_lo,"
+    "success_hi,floor_rate,profit_mean,profit_lo,profit_hi,edge,final_balance_p5,"
+    "final_balance_p50,final_balance_p95,max_drawdown_p5,max_drawdown_p50,max_drawdown_p95,"
+    "spins_p5,spins_p50,spins_p95,below_opening_rate,unfinished,largest_stake_p5,"
+    "largest_stake_p50,largest_stake_p95,table_max,above_table_max_rate,rules,"
+    "live_success_rate,live_success_lo,live_success_hi,live_profit_mean,live_profit_lo,"
+    "live_profit_hi,live_edge,table_rules,table_success_rate,table_success_lo,"
+    "table_success_hi,table_profit_mean,table_profit_lo,table_profit_hi,table_staked_mean,"
+    "table_edge,table_edge_lo,table_edge_hi,table_edge_suspect"
+)
+
+
+def test_the_csv_header_keeps_its_columns_and_a_new_measure_goes_last(tmp_path, double):
+    assert run(tmp_path).read_text(encoding="utf-8").splitlines()[0] == HEADER
+    added = sweep.csv_columns(MEASURES + (Measure("longest_run", "longest run"),
+                                          Measure("no_percentiles", "none", percentiles=False)))
+    assert ",".join(added) == HEADER + ",longest_run_p5,longest_run_p50,longest_run_p95"
 
 
 def test_png_writes_both_heat_maps(tmp_path, double):
