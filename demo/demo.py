@@ -120,7 +120,8 @@ def main():
 def lab_verdict(out, base_unit, host_estimate, seed):
     """What many sessions say about the table and the base unit the host chose."""
     from quorvex_lab import report, sweep
-    from quorvex_lab.estimate import estimate, table_verdict, verdict
+    from quorvex_lab.estimate import estimate
+    from quorvex_lab.formatting import table_verdict, verdict
 
     print()
     print(f"Quorvex Lab on {CASINO} / {TABLE}: balance {INITIAL_BALANCE}, goal {GOAL}, "

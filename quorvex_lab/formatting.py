@@ -1,5 +1,6 @@
 """A summary as plain text for people and as JSON for programs, and the
-words both the text and the report use for what a player may doubt."""
+words both the text and the report use for what a player may doubt and for
+the verdict."""
 
 import json
 import math
@@ -175,6 +176,30 @@ def views_lines(summaries, currency=""):
     lines = [view_line(v, target, currency) for v in found]
     lines += [wheel_line(v) for v in found if v["ledger"] == "table"]
     return lines
+
+
+def verdict(summary, currency=""):
+    """One sentence for a player: does this table pay on average?"""
+    return _verdict(summary, summary["profit_mean"], summary["profit_ci"], currency, "")
+
+
+def table_verdict(summary, currency=""):
+    """verdict() by the money at the table instead of the books."""
+    table = summary["table"]
+    return _verdict(summary, table["profit_mean"], table["profit_ci"], currency, " at the table")
+
+
+def _verdict(summary, mean, ci, currency, where):
+    if summary.get("no_bet"):
+        return "no session places a bet: nothing is won or lost"
+    lo, hi = ci
+    money = f" {currency}" if currency else ""
+    cost = f"{mean:+.2f}{money} per session{where} ({lo:+.2f} to {hi:+.2f})"
+    if hi < 0:
+        return f"on average a session loses money: {cost}"
+    if lo > 0:
+        return f"on average a session makes money: {cost}"
+    return f"no clear gain or loss per session at this sample size: {cost}"
 
 
 RULES_HEADINGS = {

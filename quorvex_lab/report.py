@@ -11,7 +11,7 @@ import math
 
 import quorvex_lab
 from quorvex_lab import files, formatting, progress, report_plots
-from quorvex_lab.estimate import rules_played, table_verdict, table_view, verdict, views
+from quorvex_lab.estimate import rules_played, table_view, views
 from quorvex_lab.figures import data_uri
 from quorvex_lab.formatting import PERCENTILE_ROWS, TERMS, number, parameters_line
 
@@ -317,12 +317,13 @@ def _verdicts(data):
     view, by the money at the table."""
     summaries = data.get("summaries") or {data.get("rules", "simulator"): data["summary"]}
     summary, currency = data["summary"], data.get("currency", "")
-    books = verdict(summary, currency)
+    books = formatting.verdict(summary, currency)
     if summary["no_bet"]:
         return books
     rules, table = table_view(summaries)
     who = "a live run" if rules == "live" else "the simulator's stakes"
-    return f"by the books, {books}; at the table, {who}: {table_verdict(table, currency)}"
+    at_table = formatting.table_verdict(table, currency)
+    return f"by the books, {books}; at the table, {who}: {at_table}"
 
 
 def render(data, title="Quorvex Lab report"):
