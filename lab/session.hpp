@@ -84,24 +84,36 @@ struct RememberedDraw {
 template <class A, class Rules, class Draw>
 struct TableWatch {
     using Policy = typename Rules::Policy;
-    TableLedger<A> ledger;
+    using Track = typename Quanta<A>::Track;
+    // Exact chips that stand for the stake add up to the stake the books
+    // took; other chips are counted as they are laid.
+    static constexpr bool kCountsLaid = !(Rules::kLaysTheStake && std::is_integral_v<Track>);
+    TableLedger<A, kCountsLaid> ledger;
     const RememberedDraw<Draw>& draw;
     const Policy& policy;
 
     template <class State>
     void opened(const State& s) {
-#ifndef QX_NO_TABLE
         Rules::lay_opening(ledger, s, policy);
-#endif
     }
     template <class State>
     void settled(const State& s) {
-#ifndef QX_NO_TABLE
         ledger.pay(draw.last);
-#endif
-#ifndef QX_NO_LAY
         Rules::lay_next(ledger, s, policy, draw.last);
-#endif
+    }
+
+    // The table's final balance and its stakes, given the books' stakes.
+    Track final_balance(Track books_staked) const {
+        if constexpr (kCountsLaid)
+            return ledger.balance();
+        else
+            return ledger.balance_after(books_staked);
+    }
+    Track staked(Track books_staked) const {
+        if constexpr (kCountsLaid)
+            return ledger.staked();
+        else
+            return books_staked;
     }
 };
 
@@ -157,7 +169,7 @@ SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<
     RememberedDraw<Draw> results{draw};
     typename Rules::Policy policy;
     using Table = TableWatch<A, Rules, Draw>;
-    Table table{TableLedger<A>(slots, Q::track(rules.initial_balance)), results, policy};
+    Table table{{slots, Q::track(rules.initial_balance)}, results, policy};
     SessionObserver<A, std::remove_reference_t<Curve>, Table> watch{curve, table};
     // The parameters come rounded already; rounding them again in the run
     // gives them back unchanged.
@@ -184,8 +196,8 @@ SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<
     r.staked = Q::of_track(watch.staked);
     r.largest_stake = Q::of_track(watch.largest);
     r.deepest_level = watch.deepest;
-    r.table_final_balance = Q::of_track(table.ledger.balance());
-    r.table_staked = Q::of_track(table.ledger.staked());
+    r.table_final_balance = Q::of_track(table.final_balance(watch.staked));
+    r.table_staked = Q::of_track(table.staked(watch.staked));
     r.table_won = r.table_final_balance >= rules.target_quanta;
     return r;
 }

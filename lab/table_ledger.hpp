@@ -30,9 +30,6 @@
 #include <array>
 #include <cstddef>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 #include <cstdint>
 #include <type_traits>
 
@@ -46,7 +43,8 @@ namespace qx::lab {
 inline constexpr int kNoSlot = core::kCornerIds + 12;
 inline constexpr int kNoRow = kNoSlot + 1;
 inline constexpr int kNoCorner = kNoRow + 1;  // to kNoCorner + 3
-inline constexpr int kSlots = kNoCorner + 6;  // a multiple of 4
+inline constexpr int kSlots = kNoCorner + 4;
+static_assert(kNoRow < 64, "one 64-bit set names every slot a row or corner is laid on");
 
 constexpr int row_slot(int row) { return row != 0 ? core::kCornerIds - 1 + row : kNoRow; }
 
@@ -77,31 +75,34 @@ static_assert(
     }(),
     "a number lies in at most four corners");
 
-// Where a ledger keeps its chips: a caller that plays many sessions keeps
-// one for them all.
+// Where a ledger keeps its chips, empty whenever no ledger uses it: a
+// caller that plays many sessions keeps one for them all.
 template <class A>
 struct TableSlots {
-    alignas(16) std::array<typename Quanta<A>::Track, kSlots> chips{};
+    std::array<typename Quanta<A>::Track, kSlots> chips{};
 };
 
 // The chips on the table and the table's money, in the session's quanta
 // (exact) for ints and whole hundredths, in the currency for Num values.
 //
-// Doubling the table touches no slot: the chips are stored divided by
-// 2 ** shift, which a doubling raises. Chips laid on a doubled table are
-// divisible by that power in all but rare cases (the additions grow with
-// the doublings); those first multiply the stored chips out. Doubles scale
-// by powers of two exactly, so Num values never need to.
-template <class A>
+// kCountsLaid keeps the sum of the chips laid for each spin, which the
+// stakes are; rules whose chips always add up to the books' stake leave it
+// out and settle with the stake the books took (balance_after).
+template <class A, bool kCountsLaid = true>
 class TableLedger {
 public:
+    using Amount = A;
     using Q = Quanta<A>;
     using T = typename Q::Track;
 
     // A fresh table holding `opening_balance` for the player; the first
     // chips laid take whatever was left on it.
     TableLedger(TableSlots<A>& slots, T opening_balance)
-        : chips_(slots.chips.data()), balance_(opening_balance) {}
+        : chips_(slots.chips.data()), opening_(opening_balance) {}
+    // Leaves the slots empty for the next session, however this one ended.
+    ~TableLedger() { clear_held(); }
+    TableLedger(const TableLedger&) = delete;
+    TableLedger& operator=(const TableLedger&) = delete;
 
     // Settles the chips on the table with the result: they are paid where
     // they hold it and stay with the table otherwise. The chips stay where
@@ -110,12 +111,12 @@ public:
         const PayingSlots& p = kPayingSlots[result];
         T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                          chips_[p.corners[3]];
-        T paid = scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
-        balance_ += paid - laid_;
-        staked_ += laid_;
+        paid_ += T(9) * corner_chips + T(12) * chips_[p.row];
+        if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
-            // |balance| <= 2**53, in one comparison
-            if (static_cast<uint64_t>(balance_) + kLimit > 2 * kLimit) throw core::OutOfRange{};
+            // Payments and stakes past 2**62 would leave the exact range of
+            // the balance long before the sums could overflow.
+            if (paid_ > kLimit || staked_ > kLimit) throw core::OutOfRange{};
         }
     }
 
@@ -127,40 +128,52 @@ public:
         if (keep == 0) {
             take_all();
         } else if (keep == 2) {
-            laid_ += laid_;
-            if constexpr (std::is_integral_v<T>) {
-                // only an empty table doubled over and over gets this far
-                if (++shift_ == kMostShift) multiply_out();
-            } else {
-                scale_ += scale_;
-            }
+            // A table is doubled far less often than it is laid: doubling
+            // the slots it holds costs less than keeping them scaled.
+            for (uint64_t b = held_; b != 0; b &= b - 1) chips_[ctz(b)] += chips_[ctz(b)];
+            if constexpr (kCountsLaid) laid_ += laid_;
         }
-        laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
-        if constexpr (std::is_integral_v<T>) {
-            if (((corner_amount | row_amount) & ((T(1) << shift_) - 1)) != 0) multiply_out();
-        }
-        T corner_part = unscaled(corner_amount);
+        if constexpr (kCountsLaid) laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
         uint64_t b = corners.bits;
+        held_ |= b | core::bit(row);
         for (int k = 0; k < 4; ++k) {
             // the slots of the corners, then one of kNoCorner's for each it lacks
-            chips_[ctz(b | core::bit(kNoCorner + k))] += corner_part;
+            add(chips_[ctz(b | core::bit(kNoCorner + k))], corner_amount);
             b &= b - 1;
         }
-        chips_[row] += unscaled(row_amount);
-        // The slots written for the corners an addition lacks are never
-        // read: emptied again, they never grow past what a type holds.
-        for (int k = 0; k < 4; ++k) chips_[kNoCorner + k] = T{};
+        chips_[row] += row_amount;
     }
 
-    T balance() const { return balance_; }
-    T staked() const { return staked_; }
-    T laid() const { return laid_; }
+    // The player's money at the table: what it held, less the stakes,
+    // plus what the table paid.
+    T balance() const {
+        static_assert(kCountsLaid);
+        return balance_after(staked_);
+    }
+    T staked() const {
+        static_assert(kCountsLaid);
+        return staked_;
+    }
+    T laid() const {
+        static_assert(kCountsLaid);
+        return laid_;
+    }
+    // The same for a table whose stakes came to `staked`, checked to stay
+    // where amounts are exact.
+    T balance_after(T staked) const {
+        T balance = opening_ + paid_ - staked;
+        if constexpr (std::is_integral_v<T>) {
+            // |balance| <= 2**53, in one comparison
+            if (static_cast<uint64_t>(balance) + kExact > 2 * kExact) throw core::OutOfRange{};
+        }
+        return balance;
+    }
     // The chips on one slot.
-    T chips(int slot) const { return scaled(chips_[slot]); }
+    T chips(int slot) const { return chips_[slot]; }
 
 private:
-    static constexpr uint64_t kLimit = uint64_t{1} << 53;
-    static constexpr int kMostShift = 62;
+    static constexpr uint64_t kExact = uint64_t{1} << 53;
+    static constexpr T kLimit = T(int64_t{1} << 62);
 
     static int ctz(uint64_t b) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -172,45 +185,34 @@ private:
 #endif
     }
 
-    T scaled(T v) const {
-        if constexpr (std::is_integral_v<T>)
-            return v << shift_;
-        else
-            return v * scale_;
-    }
-    T unscaled(T amount) const {
-        if constexpr (std::is_integral_v<T>)
-            return amount >> shift_;
-        else
-            return amount / scale_;
-    }
-    void multiply_out() {
-        for (int k = 0; k < kSlots; ++k) chips_[k] = scaled(chips_[k]);
-        shift_ = 0;
+    // A cycle holds a few of the slots: clearing those alone costs less
+    // than a fill of them all, which may compile into a string instruction
+    // that is slow to start.
+    void clear_held() {
+        for (uint64_t b = held_; b != 0; b &= b - 1) chips_[ctz(b)] = T{};
+        held_ = 0;
     }
 
-    // Clears the slots that may hold chips with a few wide stores, which
-    // start at once where a fill may be compiled into a string instruction.
     void take_all() {
-#if defined(__SSE2__) || defined(_M_X64)
-        auto* p = reinterpret_cast<__m128i*>(chips_);
-        constexpr size_t kStores = (size_t{kNoRow} * sizeof(T) + 15) / 16;
-        static_assert(kStores * 16 <= size_t{kSlots} * sizeof(T));
-        for (size_t k = 0; k < kStores; ++k) _mm_store_si128(p + k, _mm_setzero_si128());
-#else
-        for (int k = 0; k < kNoRow; ++k) chips_[k] = T{};
-#endif
-        laid_ = T{};
-        shift_ = 0;
-        scale_ = 1;
+        clear_held();
+        if constexpr (kCountsLaid) laid_ = T{};
+    }
+
+    // The slots written for the corners an addition lacks are never read:
+    // for ints they add modulo 2**64, which no slot that is read comes near.
+    static void add(T& slot, T amount) {
+        if constexpr (std::is_integral_v<T>)
+            slot = static_cast<T>(static_cast<uint64_t>(slot) + static_cast<uint64_t>(amount));
+        else
+            slot += amount;
     }
 
     T* chips_;
+    uint64_t held_ = 0;  // the slots that may hold chips
+    T opening_;
+    T paid_{};
     T laid_{};
-    T balance_;
     T staked_{};
-    int shift_ = 0;
-    T scale_ = 1;  // for doubles: what shift_ is for ints
 };
 
 // What a settlement was, as the simulator's rules settled it: all the
@@ -240,31 +242,46 @@ struct SettlementWatch : core::SimulatedPolicy {
 struct SimulatorRules {
     using Policy = SettlementWatch;
     static constexpr const char* kName = "simulator";
+    // The chips stand for the stake: they always add up to it.
+    static constexpr bool kLaysTheStake = true;
 
     // A cycle opening: the base unit on each corner, bet_amount_on_split on
     // the row.
-    template <class A, class S>
-    static void lay_opening(TableLedger<A>& table, const S& s, const Policy&) {
+    template <class Ledger, class S>
+    static void lay_opening(Ledger& table, const S& s, const Policy&) {
         lay(table, s, 0, 1);
     }
 
     // keep * the chips + grow * the latest addition, as the stake update
     // took them; a full win opens afresh.
-    template <class A, class S>
-    static void lay_next(TableLedger<A>& table, const S& s, const Policy& p, int /*result*/) {
-        namespace rules = core::exact_rules;
-        long long row = rules::row_of(s.level);
-        rules::StakeStep step = p.kind == Policy::PartialWin
-                                    ? rules::kPartialWinStep[row][s.add_split]
-                                    : rules::kLossStep[row][p.zero];
-        if (p.kind == Policy::FullWin) step = {0, 1};
+    template <class Ledger, class S>
+    static void lay_next(Ledger& table, const S& s, const Policy& p, int /*result*/) {
+        // the flag each settlement's stake update reads, without a branch
+        bool flag = p.kind == Policy::PartialWin ? s.add_split : p.zero;
+        const core::exact_rules::StakeStep& step =
+            kStepAfter[p.kind][core::exact_rules::row_of(s.level)][flag];
         lay(table, s, step.keep, step.grow);
     }
 
 private:
-    template <class A, class S>
-    static void lay(TableLedger<A>& table, const S& s, long long keep, long long grow) {
-        using Q = Quanta<A>;
+    // The stake update by settlement, level and flag: a full win opens
+    // afresh, the others as the simulator's rules take them.
+    static constexpr auto kStepAfter = [] {
+        namespace rules = core::exact_rules;
+        std::array<std::array<std::array<rules::StakeStep, 2>, rules::kPartialWinStep.size()>, 3>
+            t{};
+        for (size_t row = 0; row < rules::kPartialWinStep.size(); ++row)
+            for (int flag = 0; flag < 2; ++flag) {
+                t[Policy::FullWin][row][flag] = {0, 1};
+                t[Policy::PartialWin][row][flag] = rules::kPartialWinStep[row][flag];
+                t[Policy::Loss][row][flag] = rules::kLossStep[row][flag];
+            }
+        return t;
+    }();
+
+    template <class Ledger, class S>
+    static void lay(Ledger& table, const S& s, long long keep, long long grow) {
+        using Q = typename Ledger::Q;
         using T = typename Q::Track;
         T g = static_cast<T>(grow);
         table.next(keep, s.corners, g * Q::track(s.base_unit), row_slot(s.split),
@@ -275,18 +292,20 @@ private:
 struct LiveRules {
     using Policy = core::LivePolicy;
     static constexpr const char* kName = "live";
+    // Its chips follow the placement, not the books' stake.
+    static constexpr bool kLaysTheStake = false;
 
     // The first pass lays the opening selection chip by chip.
-    template <class A, class S>
-    static void lay_opening(TableLedger<A>& table, const S& s, const Policy& p) {
+    template <class Ledger, class S>
+    static void lay_opening(Ledger& table, const S& s, const Policy& p) {
         lay(table, s, 1, /*repeat=*/false, /*add=*/true, /*double_table=*/false);
         (void)p;
     }
 
     // The repeat control, the addition, then the double control, which
     // doubles the chips just laid too.
-    template <class A, class S>
-    static void lay_next(TableLedger<A>& table, const S& s, const Policy& p, int result) {
+    template <class Ledger, class S>
+    static void lay_next(Ledger& table, const S& s, const Policy& p, int result) {
         check_reach(s.balance);
         lay(table, s, result, p.repeat, s.add_split, p.double_table);
     }
@@ -307,9 +326,10 @@ private:
     }
     static void check_reach(const core::Num&) {}  // checks its ints itself
 
-    template <class A, class S>
-    static void lay(TableLedger<A>& table, const S& s, int result, bool repeat, bool add,
+    template <class Ledger, class S>
+    static void lay(Ledger& table, const S& s, int result, bool repeat, bool add,
                     bool double_table) {
+        using A = typename Ledger::Amount;
         using T = typename Quanta<A>::Track;
         long long doubled = double_table ? 2 : 1;
         T chips = static_cast<T>(add ? doubled : 0) * partial_bet<A>(s, result);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,7 +37,7 @@ struct Spin {
 template <class A, class Rules>
 struct ChipCheck {
     using T = typename Quanta<A>::Track;
-    TableLedger<A>& ledger;
+    TableLedger<A>* ledger = nullptr;
     RememberedDraw<Spin>& draw;
     typename Rules::Policy& policy;
     int64_t spins = 0;
@@ -45,25 +46,25 @@ struct ChipCheck {
 
     template <class S>
     void opened(const S& s) {
-        Rules::lay_opening(ledger, s, policy);
+        Rules::lay_opening(*ledger, s, policy);
         check(s);
     }
     template <class S>
     void settled(const S& s, const A&) {
-        ledger.pay(draw.last);
-        Rules::lay_next(ledger, s, policy, draw.last);
+        ledger->pay(draw.last);
+        Rules::lay_next(*ledger, s, policy, draw.last);
         ++spins;
         check(s);
     }
     template <class S>
     void check(const S& s) {
         T on_slots = 0;
-        for (int slot = 0; slot < qx::lab::kNoRow; ++slot) on_slots += ledger.chips(slot);
+        for (int slot = 0; slot < qx::lab::kNoRow; ++slot) on_slots += ledger->chips(slot);
         T stake = Quanta<A>::track(s.bet_amount);
-        if (on_slots == stake && ledger.laid() == stake) return;
+        if (on_slots == stake && ledger->laid() == stake) return;
         if (mismatches++ == 0)
             first_mismatch = "spin " + std::to_string(spins) + ": slots " +
-                             std::to_string(on_slots) + ", laid " + std::to_string(ledger.laid()) +
+                             std::to_string(on_slots) + ", laid " + std::to_string(ledger->laid()) +
                              ", stake " + std::to_string(stake);
     }
 };
@@ -78,12 +79,13 @@ ChipCheck<A, Rules> check_sessions(const SessionParameters<A>& p, int64_t spins,
     RememberedDraw<Spin> draw{spin};
     TableSlots<A> slots;
     typename Rules::Policy policy;
-    TableLedger<A> ledger(slots, 0);
-    ChipCheck<A, Rules> check{ledger, draw, policy, 0, 0, {}};
+    std::optional<TableLedger<A>> ledger;
+    ChipCheck<A, Rules> check{nullptr, draw, policy, 0, 0, {}};
     qx::core::NativeOps<A> ops;
     while (check.spins < spins) {
         policy = typename Rules::Policy{};
-        ledger = TableLedger<A>(slots, Quanta<A>::track(rules.initial_balance));
+        ledger.reset();  // a ledger leaves the slots empty for the next
+        check.ledger = &ledger.emplace(slots, Quanta<A>::track(rules.initial_balance));
         qx::core::simulate_run(ops, draw, rules.base_unit, rules.initial_balance, rules.goal,
                                rules.max_loss, check, policy);
     }
