@@ -15,15 +15,18 @@
 // exception stops the workers and is raised. At the interpreter's exit the
 // running pools are stopped before it is torn down.
 #include "lab/arguments.hpp"
+#include "lab/measures.hpp"
 #include "lab/numpy_output.hpp"
 #include "lab/session.hpp"
 #include "lab/session_pool.hpp"
 #include "lab/totals_object.hpp"
 
+#include <array>
 #include <chrono>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qx::lab {
@@ -76,57 +79,35 @@ Plan plan_of(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyO
     return plan;
 }
 
-// The arrays of a call that keeps them, and the pointers the workers fill.
-struct KeptArrays {
-    explicit KeptArrays(int64_t n)
-        : won(n, "bool", 1),
-          final_balance(n, "float64", 8),
-          spins(n, "int64", 8),
-          max_drawdown(n, "float64", 8),
-          staked(n, "float64", 8),
-          deepest_level(n, "int64", 8),
-          largest_stake(n, "float64", 8),
-          unfinished(n, "bool", 1),
-          table_won(n, "bool", 1),
-          table_final_balance(n, "float64", 8),
-          table_staked(n, "float64", 8) {}
+// The arrays of a call that keeps them, one per measure (lab/measures.hpp),
+// and the pointers the workers fill.
+class KeptArrays {
+public:
+    explicit KeptArrays(int64_t n) : KeptArrays(n, std::make_index_sequence<kMeasureCount>{}) {}
 
     Outputs outputs() {
         Outputs o;
-        o.won = won.data<uint8_t>();
-        o.final_balance = final_balance.data<double>();
-        o.spins = spins.data<int64_t>();
-        o.max_drawdown = max_drawdown.data<double>();
-        o.staked = staked.data<double>();
-        o.deepest_level = deepest_level.data<int64_t>();
-        o.largest_stake = largest_stake.data<double>();
-        o.unfinished = unfinished.data<uint8_t>();
-        o.table_won = table_won.data<uint8_t>();
-        o.table_final_balance = table_final_balance.data<double>();
-        o.table_staked = table_staked.data<double>();
+        for_each_measure([&](auto k) {
+            std::get<k>(o.columns) = arrays_[k].template data<typename MeasureRow<k>::Stored>();
+        });
         return o;
     }
 
     void put_into(PyObject* result) {
-        const std::pair<const char*, NumpyOutput*> named[] = {
-            {"won", &won},
-            {"final_balance", &final_balance},
-            {"spins", &spins},
-            {"max_drawdown", &max_drawdown},
-            {"staked", &staked},
-            {"deepest_level", &deepest_level},
-            {"largest_stake", &largest_stake},
-            {"unfinished", &unfinished},
-            {"table_won", &table_won},
-            {"table_final_balance", &table_final_balance},
-            {"table_staked", &table_staked}};
-        for (const auto& [name, array] : named)
-            if (PyDict_SetItemString(result, name, array->finish().get()) < 0) py::raise_current();
+        for_each_measure([&](auto k) {
+            if (PyDict_SetItemString(result, std::get<k>(kMeasures).name,
+                                     arrays_[k].finish().get()) < 0)
+                py::raise_current();
+        });
     }
 
-    NumpyOutput won, final_balance, spins, max_drawdown, staked, deepest_level, largest_stake,
-        unfinished;
-    NumpyOutput table_won, table_final_balance, table_staked;
+private:
+    template <size_t... K>
+    KeptArrays(int64_t n, std::index_sequence<K...>)
+        : arrays_{{NumpyOutput(n, MeasureRow<K>::As::kDtype,
+                               sizeof(typename MeasureRow<K>::Stored))...}} {}
+
+    std::array<NumpyOutput, kMeasureCount> arrays_;
 };
 
 // Runs the pool to its end on the calling thread's behalf: waits with the

@@ -20,6 +20,8 @@
 
 namespace qx::lab {
 
+// The fields a caller sees, as arrays and histograms, have their rows in
+// lab/measures.hpp.
 struct SessionRecord {
     bool won = false;
     bool at_floor = false;      // ended with the balance on the loss floor

@@ -52,19 +52,7 @@ inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
         SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
         mine.add(r, marks);
         groups.add(r.final_balance - rules.initial_quanta, mine);
-        if (outputs.kept()) {
-            outputs.won[i] = r.won ? 1 : 0;
-            outputs.final_balance[i] = in_units(r.final_balance, per_unit);
-            outputs.spins[i] = r.spins;
-            outputs.max_drawdown[i] = in_units(r.max_drawdown, per_unit);
-            outputs.staked[i] = in_units(r.staked, per_unit);
-            outputs.deepest_level[i] = r.deepest_level;
-            outputs.largest_stake[i] = in_units(r.largest_stake, per_unit);
-            outputs.unfinished[i] = r.unfinished ? 1 : 0;
-            outputs.table_won[i] = r.table_won ? 1 : 0;
-            outputs.table_final_balance[i] = in_units(r.table_final_balance, per_unit);
-            outputs.table_staked[i] = in_units(r.table_staked, per_unit);
-        }
+        if (outputs.kept()) copy_measures(r, per_unit, outputs.columns, i);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
+#include "lab/measures.hpp"
 #include "lab/seeding.hpp"
 #include "lab/session.hpp"
 #include "lab/totals.hpp"
@@ -103,25 +104,15 @@ struct Plan {
     }
 };
 
-// One entry per session, or all null when only the totals are kept.
 struct Outputs {
-    uint8_t* won = nullptr;
-    double* final_balance = nullptr;
-    int64_t* spins = nullptr;
-    double* max_drawdown = nullptr;
-    double* staked = nullptr;
-    int64_t* deepest_level = nullptr;
-    double* largest_stake = nullptr;
-    uint8_t* unfinished = nullptr;
-    // At the table.
-    uint8_t* table_won = nullptr;
-    double* table_final_balance = nullptr;
-    double* table_staked = nullptr;
+    // One array per measure (lab/measures.hpp), an entry per session in
+    // each, or all null when only the totals are kept.
+    Columns columns{};
     // When set, one balance curve per session instead: the balance after
     // the opening and after each spin.
     std::vector<double>* curves = nullptr;
 
-    bool kept() const { return won != nullptr; }
+    bool kept() const { return std::get<0>(columns) != nullptr; }
 };
 
 enum class Failure { None, SpinLimit, OutOfRange, NoMemory, Shutdown };

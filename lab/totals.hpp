@@ -4,11 +4,14 @@
 #pragma once
 
 #include "lab/histogram.hpp"
+#include "lab/measures.hpp"
 #include "lab/session.hpp"
 #include "lab/wide_sum.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace qx::lab {
 
@@ -54,11 +57,8 @@ struct Totals {
     WideSum profit_squares;  // quanta squared
     WideSum staked;          // quanta
     WideSum spins;
-    Histogram final_balance;  // quanta above the loss floor
-    Histogram max_drawdown;   // quanta
-    Histogram spin_counts;
-    Histogram deepest_level;
-    Histogram largest_stake;  // quanta
+    // The measures' histograms (lab/measures.hpp), by place.
+    Histogram histograms[kHistogramCount];
     // The books' stakes, and the table's money (lab/table_ledger.hpp): for
     // the edges, profit over stake, and their intervals.
     WideSum staked_squares;  // quanta squared
@@ -83,13 +83,15 @@ struct Totals {
         profit_squares.add_square(gain);
         staked.add(r.staked);
         spins.add(r.spins);
-        // A final balance is never below the floor; guard the cast anyway.
-        int64_t above_floor = r.final_balance - m.floor;
-        final_balance.add(static_cast<uint64_t>(above_floor > 0 ? above_floor : 0));
-        max_drawdown.add(static_cast<uint64_t>(r.max_drawdown));
-        spin_counts.add(static_cast<uint64_t>(r.spins));
-        deepest_level.add(static_cast<uint64_t>(r.deepest_level));
-        largest_stake.add(static_cast<uint64_t>(r.largest_stake));
+        for_each_measure([&](auto k) {
+            constexpr const auto& row = std::get<k>(kMeasures);
+            constexpr HistogramOf h = row.histogram;
+            if constexpr (h.from != Counted::No) {
+                static_assert(!std::is_same_v<typename MeasureRow<k>::As, Flag>,
+                              "a histogram counts amounts and counts");
+                histograms[h.place].add(histogram_value<h.from>(r.*row.field, m.floor));
+            }
+        });
         add_edges(r, gain, m.initial);
     }
 
@@ -121,11 +123,7 @@ struct Totals {
         profit_squares.merge(o.profit_squares);
         staked.merge(o.staked);
         spins.merge(o.spins);
-        final_balance.merge(o.final_balance);
-        max_drawdown.merge(o.max_drawdown);
-        spin_counts.merge(o.spin_counts);
-        deepest_level.merge(o.deepest_level);
-        largest_stake.merge(o.largest_stake);
+        for (size_t i = 0; i < kHistogramCount; ++i) histograms[i].merge(o.histograms[i]);
         staked_squares.merge(o.staked_squares);
         profit_staked.merge(o.profit_staked);
         table_won += o.table_won;

@@ -1,5 +1,6 @@
 #include "lab/totals_object.hpp"
 
+#include "lab/measures.hpp"
 #include "lab/numpy_output.hpp"
 
 namespace qx::lab {
@@ -13,12 +14,13 @@ py::Owned wide_int(const WideSum& sum) {
     return py::Owned::checked(PyNumber_Add(shifted.get(), low.get()));
 }
 
-// (values, counts) of the buckets used; `value_of` turns a bucket's value
-// into the number stored.
-template <class T, class ValueOf>
-py::Owned histogram_object(const Histogram& h, const char* dtype, ValueOf value_of) {
+// (values, counts) of the buckets used, the values stored as `As` stores
+// the measure's; `value_of` turns a bucket's value into the number stored.
+template <class As, class ValueOf>
+py::Owned histogram_object(const Histogram& h, ValueOf value_of) {
+    using T = typename As::Stored;
     int64_t n = static_cast<int64_t>(h.buckets_used());
-    NumpyOutput values(n, dtype, sizeof(T));
+    NumpyOutput values(n, As::kDtype, sizeof(T));
     NumpyOutput counts(n, "int64", sizeof(int64_t));
     T* v = values.data<T>();
     int64_t* c = counts.data<int64_t>();
@@ -41,23 +43,17 @@ py::Owned totals_object(const Totals& totals, const Plan& plan) {
     const int64_t per_unit = plan.quanta_per_unit();
     const int64_t floor_quanta = plan.floor_quanta();
     const int64_t initial_quanta = plan.initial_quanta();
-    auto money = [per_unit](int64_t origin) {
-        return [per_unit, origin](uint64_t q) {
-            return in_units(static_cast<int64_t>(q) + origin, per_unit);
-        };
-    };
-    auto plain = [](uint64_t v) { return static_cast<int64_t>(v); };
 
     py::Owned histograms = py::Owned::checked(PyDict_New());
-    put(histograms.get(), "final_balance",
-        histogram_object<double>(totals.final_balance, "float64", money(floor_quanta)));
-    put(histograms.get(), "max_drawdown",
-        histogram_object<double>(totals.max_drawdown, "float64", money(0)));
-    put(histograms.get(), "spins", histogram_object<int64_t>(totals.spin_counts, "int64", plain));
-    put(histograms.get(), "deepest_level",
-        histogram_object<int64_t>(totals.deepest_level, "int64", plain));
-    put(histograms.get(), "largest_stake",
-        histogram_object<double>(totals.largest_stake, "float64", money(0)));
+    for_each_histogram([&](auto k) {
+        constexpr const auto& row = std::get<k>(kMeasures);
+        using As = typename MeasureRow<k>::As;
+        auto value_of = [per_unit, floor_quanta](uint64_t counted) {
+            return As::stored(measure_value<row.histogram.from>(counted, floor_quanta), per_unit);
+        };
+        put(histograms.get(), row.name,
+            histogram_object<As>(totals.histograms[row.histogram.place], value_of));
+    });
 
     py::Owned lost = py::Owned::checked(PyDict_New());
     for (int i = 0; i < kLossShares; ++i) {
