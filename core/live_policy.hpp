@@ -34,21 +34,16 @@ struct LivePolicy {
     void partial_win(S&) {
         repeat = true;
     }
-    void partial_stake(PartialStake row) { double_table = row == PartialStake::Double; }
-    // On the level the loss reached.
+    // The double control where the stake rule doubles the stake.
+    void partial_stake(const StakeRule& rule) { double_table = rule.doubles(); }
+    // On the level the loss reached: the double control where the stake
+    // rule doubles the stake, the addition where it adds to it.
     template <class S>
     void loss(S& s, bool zero) {
         repeat = true;
-        if (s.level <= 3) {
-            double_table = false;
-            s.add_split = true;
-        } else if (s.level <= 6) {
-            double_table = !zero;
-            s.add_split = true;
-        } else {
-            double_table = true;
-            s.add_split = false;
-        }
+        StakeRule rule = loss_rule(s.level, zero, kZeroLossAddsBaseUnits);
+        double_table = rule.doubles();
+        s.add_split = rule.adds();
     }
 };
 

@@ -26,21 +26,128 @@
 
 namespace qx::core {
 
-// Which row of the partial-win stake table was taken.
-enum class PartialStake { Grow, Double, Keep };
+// The level bands. A cycle opens at level 1; a loss raises the level (on
+// zero only from kLastDoublingLevel on), and so does a partial win that
+// adds a row.
+//
+// Levels 1 to kLastFlatLevel credit one stake per unit and grow the stake
+// by the addition cost.
+inline constexpr long long kLastFlatLevel = 3;
+// From kFirstDoublingLevel to kLastDoublingLevel the credits and the
+// stake's additions double with each level.
+inline constexpr long long kFirstDoublingLevel = kLastFlatLevel + 1;
+inline constexpr long long kLastDoublingLevel = 6;
+// From here on a loss only doubles the stake and a partial win keeps it;
+// with capped credits, every level from this one on credits as this one.
+inline constexpr long long kCappedCreditLevel = kLastDoublingLevel + 1;
 
 // What a winning row and a winning corner give back, in stakes.
 inline constexpr long long kRowCredit = 12;
 inline constexpr long long kCornerCredit = 9;
-// With capped credits, every level from this one on credits as this one.
-inline constexpr long long kCappedCreditLevel = 7;
+
+// The rules by level, in Python terms (bu: base_unit, cost: the addition
+// cost, credit: 12 for a row, 9 for each corner):
+//   a credit:            levels 1 to 3   credit * bu
+//                        levels 4 to 6   credit * 2 ** (level - 3) * bu
+//                        from 7 on       credit * 16 * bu as one number (192, 144)
+//                                        with capped credits, else as at 4 to 6
+//   after a partial win, at the level it reached:
+//                        levels 1 to 3   bet_amount + cost
+//                        levels 4 to 6   with a new row (add_split):
+//                                        2 * bet_amount + 2 ** (level - 3) * cost
+//                        otherwise       bet_amount
+//   after a loss, at the level it reached:
+//                        levels 1 to 3   bet_amount + cost
+//                        levels 4 to 6   2 * bet_amount + 2 ** (level - 3) * cost;
+//                                        on zero 2 ** (level + 1 - 3), or in a
+//                                        live run bet_amount + 2 ** (level - 3) * round(bu, 2)
+//                        from 7 on       2 * bet_amount
+// Both ways of settling read the functions below: the branches in
+// Progression, which make each operation where Python makes it, and the
+// tables of exact_rules.
+
+// A credit of credit * 2 ** doublings stakes, written with the power
+// (by_power) or as one number.
+struct CreditRule {
+    long long doublings;
+    bool by_power;
+    constexpr long long factor() const { return int64_t{1} << doublings; }
+};
+
+constexpr CreditRule credit_rule(long long level, bool capped_credits) {
+    if (level <= kLastFlatLevel) return {0, false};
+    if (capped_credits && level >= kCappedCreditLevel)
+        return {kCappedCreditLevel - kLastFlatLevel, false};
+    return {level - kLastFlatLevel, true};
+}
+
+// How a settlement sets the new stake.
+enum class StakeTerm {
+    Grow,          // bet_amount + cost
+    Double,        // 2 * bet_amount + 2 ** doublings * cost
+    Keep,          // bet_amount
+    DoubleOnly,    // 2 * bet_amount
+    AddBaseUnits,  // bet_amount + 2 ** doublings * round(base_unit, 2)
+};
+
+struct StakeRule {
+    StakeTerm term;
+    long long doublings = 0;
+
+    // The stake doubles: a live run presses the double control.
+    constexpr bool doubles() const {
+        return term == StakeTerm::Double || term == StakeTerm::DoubleOnly;
+    }
+    // Something is added to the stake: a live run lays the latest addition.
+    constexpr bool adds() const { return term != StakeTerm::Keep && term != StakeTerm::DoubleOnly; }
+    constexpr bool operator==(const StakeRule& o) const {
+        return term == o.term && doublings == o.doublings;
+    }
+};
+
+constexpr StakeRule partial_win_rule(long long level, bool add_split) {
+    if (level <= kLastFlatLevel) return {StakeTerm::Grow};
+    if (level <= kLastDoublingLevel && add_split)
+        return {StakeTerm::Double, level - kLastFlatLevel};
+    return {StakeTerm::Keep};
+}
+
+constexpr StakeRule loss_rule(long long level, bool zero, bool zero_adds_base_units) {
+    if (level <= kLastFlatLevel) return {StakeTerm::Grow};
+    if (level > kLastDoublingLevel) return {StakeTerm::DoubleOnly};
+    if (!zero) return {StakeTerm::Double, level - kLastFlatLevel};
+    if (zero_adds_base_units) return {StakeTerm::AddBaseUnits, level - kLastFlatLevel};
+    return {StakeTerm::Double, level + 1 - kLastFlatLevel};  // the next level's factor
+}
+
+// Whether a loss on zero raises the level: only from kLastDoublingLevel on.
+constexpr bool zero_raises_level(long long level) { return level >= kLastDoublingLevel; }
+
+// A simulated run: credits stop doubling at kCappedCreditLevel, and
+// settling has no side effects beyond the state.
+struct SimulatedPolicy {
+    static constexpr bool kCappedCredits = true;
+    static constexpr bool kZeroLossAddsBaseUnits = false;
+    // The first result, which opens the run's first cycle.
+    template <class Draw>
+    static auto first_result(Draw& draw) {
+        return draw();
+    }
+    template <class S>
+    void full_win(S&) {}
+    template <class S>
+    void partial_win(S&) {}
+    void partial_stake(const StakeRule&) {}
+    template <class S>
+    void loss(S&, bool /*zero*/) {}
+};
 
 // The simulated rules where amounts are exact (Ops::kExactAmounts): sums
 // then need no rounding and may be taken in any order, so a spin's credits
 // and its new stake can be computed from factors looked up by level instead
 // of through the branches in Progression, which the drawn number decides
 // and the processor cannot foresee. Each table below is filled from the
-// cases those branches take.
+// rules above.
 namespace exact_rules {
 
 // Levels from the capped one on all take that one's entry.
@@ -52,7 +159,7 @@ constexpr long long row_of(long long level) {
 inline constexpr auto kCreditFactor = [] {
     std::array<long long, kCappedCreditLevel + 1> t{};
     for (long long level = 0; level <= kCappedCreditLevel; ++level)
-        t[level] = level <= 3 ? 1 : int64_t{1} << (level - 3);
+        t[level] = credit_rule(level, SimulatedPolicy::kCappedCredits).factor();
     return t;
 }();
 
@@ -61,14 +168,21 @@ struct StakeStep {
     long long keep, grow;
 };
 
-// After a partial win, by level and add_split: Grow, Double or Keep.
+// Thrown (at compile time, which fails the build) for a rule that is no
+// step of the cost.
+struct NoStakeStep {};
+
+constexpr StakeStep step_of(const StakeRule& rule) {
+    if (rule.term == StakeTerm::AddBaseUnits) throw NoStakeStep{};
+    return {rule.doubles() ? 2 : 1, rule.adds() ? 1LL << rule.doublings : 0};
+}
+
+// After a partial win, by level and add_split.
 inline constexpr auto kPartialWinStep = [] {
     std::array<std::array<StakeStep, 2>, kCappedCreditLevel + 1> t{};
     for (long long level = 0; level <= kCappedCreditLevel; ++level)
         for (int add_split = 0; add_split < 2; ++add_split)
-            t[level][add_split] = level <= 3                ? StakeStep{1, 1}
-                                  : level <= 6 && add_split ? StakeStep{2, 1LL << (level - 3)}
-                                                            : StakeStep{1, 0};
+            t[level][add_split] = step_of(partial_win_rule(level, add_split != 0));
     return t;
 }();
 
@@ -77,11 +191,27 @@ inline constexpr auto kLossStep = [] {
     std::array<std::array<StakeStep, 2>, kCappedCreditLevel + 1> t{};
     for (long long level = 0; level <= kCappedCreditLevel; ++level)
         for (int zero = 0; zero < 2; ++zero)
-            t[level][zero] = level <= 3   ? StakeStep{1, 1}
-                             : level <= 6 ? StakeStep{2, 1LL << (level - 3 + zero)}
-                                          : StakeStep{2, 0};
+            t[level][zero] =
+                step_of(loss_rule(level, zero != 0, SimulatedPolicy::kZeroLossAddsBaseUnits));
     return t;
 }();
+
+// row_of holds only while the simulated rules are the same at every level
+// from the capped one on (checked to level 62).
+static_assert(
+    [] {
+        constexpr long long kLast = kCappedCreditLevel;
+        for (long long level = kLast; level <= 62; ++level)
+            for (bool flag : {false, true})
+                if (credit_rule(level, SimulatedPolicy::kCappedCredits).factor() !=
+                        kCreditFactor[kLast] ||
+                    !(partial_win_rule(level, flag) == partial_win_rule(kLast, flag)) ||
+                    !(loss_rule(level, flag, SimulatedPolicy::kZeroLossAddsBaseUnits) ==
+                      loss_rule(kLast, flag, SimulatedPolicy::kZeroLossAddsBaseUnits)))
+                    return false;
+        return true;
+    }(),
+    "the simulated rules differ past the capped level, which the tables don't hold");
 
 }  // namespace exact_rules
 
@@ -106,25 +236,6 @@ struct BettingState {
     Numbers winning_numbers;
     Amount bet_amount;
     bool add_split = false;
-};
-
-// A simulated run: credits stop doubling at level 7, and settling has no
-// side effects beyond the state.
-struct SimulatedPolicy {
-    static constexpr bool kCappedCredits = true;
-    static constexpr bool kZeroLossAddsBaseUnits = false;
-    // The first result, which opens the run's first cycle.
-    template <class Draw>
-    static auto first_result(Draw& draw) {
-        return draw();
-    }
-    template <class S>
-    void full_win(S&) {}
-    template <class S>
-    void partial_win(S&) {}
-    void partial_stake(PartialStake) {}
-    template <class S>
-    void loss(S&, bool /*zero*/) {}
 };
 
 template <class Ops, class Policy = SimulatedPolicy>
@@ -197,16 +308,10 @@ public:
             take_step(exact_rules::kPartialWinStep[exact_rules::row_of(s_.level)][s_.add_split]);
             return;
         }
-        PartialStake row = PartialStake::Keep;
-        if (s_.level <= 3) {
-            s_.bet_amount = grown();
-            row = PartialStake::Grow;
-        } else if (s_.level <= 6 && s_.add_split) {
-            s_.bet_amount = doubled_plus(s_.level - 3);
-            row = PartialStake::Double;
-        }
+        StakeRule rule = partial_win_rule(s_.level, s_.add_split);
+        restake(rule);
         s_.bet_amount = ops_.round2(s_.bet_amount);
-        policy_.partial_stake(row);
+        policy_.partial_stake(rule);
     }
 
     State& state() { return s_; }
@@ -214,9 +319,11 @@ public:
 
 private:
     // Exact amounts under the simulated rules take exact_rules' tables; a
-    // policy derived from SimulatedPolicy keeps those rules and only watches.
+    // policy derived from SimulatedPolicy that keeps those rules only watches.
     static constexpr bool kByTable =
-        Ops::kExactAmounts && std::is_base_of_v<SimulatedPolicy, Policy>;
+        Ops::kExactAmounts && std::is_base_of_v<SimulatedPolicy, Policy> &&
+        Policy::kCappedCredits == SimulatedPolicy::kCappedCredits &&
+        Policy::kZeroLossAddsBaseUnits == SimulatedPolicy::kZeroLossAddsBaseUnits;
 
     // Exact amounts only, so the order of these operations is not seen.
     void take_step(const exact_rules::StakeStep& step) {
@@ -227,36 +334,41 @@ private:
 
     void settle_loss(const Result& result) {
         bool nonzero = ops_.nonzero(result);
-        if (nonzero || s_.level >= 6) ++s_.level;
+        if (nonzero || zero_raises_level(s_.level)) ++s_.level;
         policy_.loss(s_, !nonzero);
         extend_coverage(result, /*partial_win=*/false);
         if constexpr (kByTable) {
             take_step(exact_rules::kLossStep[exact_rules::row_of(s_.level)][!nonzero]);
             return;
         }
-        if (s_.level <= 3) {
-            s_.bet_amount = grown();
-        } else if (s_.level <= 6 && nonzero) {
-            s_.bet_amount = doubled_plus(s_.level - 3);
-        } else if (s_.level <= 6) {
-            if constexpr (Policy::kZeroLossAddsBaseUnits) {
-                // bet_amount + 2 ** (level - 3) * round(base_unit, 2)
-                auto factor = ops_.pow2(s_.level - 3);
-                Amount unit = ops_.round2(s_.base_unit);
-                Amount added = ops_.mul(factor, unit);
-                s_.bet_amount = ops_.add(s_.bet_amount, added);
-            } else {
-                s_.bet_amount = doubled_plus(s_.level + 1 - 3);
-            }
-        } else {
-            s_.bet_amount = ops_.mul(ops_.integer(2), s_.bet_amount);
-        }
+        restake(loss_rule(s_.level, !nonzero, Policy::kZeroLossAddsBaseUnits));
         s_.bet_amount = ops_.round2(s_.bet_amount);
     }
 
     // The stake rules, each operation where Python's left-to-right order
     // puts it, so that amounts which see their arithmetic see Python's; the
     // addition cost only where a rule adds it.
+
+    // bet_amount as the rule sets it, before its rounding.
+    void restake(const StakeRule& rule) {
+        switch (rule.term) {
+            case StakeTerm::Grow: s_.bet_amount = grown(); return;
+            case StakeTerm::Double: s_.bet_amount = doubled_plus(rule.doublings); return;
+            case StakeTerm::Keep: return;
+            case StakeTerm::DoubleOnly:
+                s_.bet_amount = ops_.mul(ops_.integer(2), s_.bet_amount);
+                return;
+            case StakeTerm::AddBaseUnits:  // the rule only such a policy is given
+                if constexpr (Policy::kZeroLossAddsBaseUnits) {
+                    // bet_amount + 2 ** doublings * round(base_unit, 2)
+                    auto factor = ops_.pow2(rule.doublings);
+                    Amount unit = ops_.round2(s_.base_unit);
+                    Amount added = ops_.mul(factor, unit);
+                    s_.bet_amount = ops_.add(s_.bet_amount, added);
+                }
+                return;
+        }
+    }
 
     // bet_amount + addition cost
     Amount grown() {
@@ -273,18 +385,12 @@ private:
         return ops_.add(doubled, added);
     }
 
-    static constexpr long long capped(long long credit) {
-        return credit << (kCappedCreditLevel - 3);
-    }
-
-    // credit * base_unit, the credit doubled per level above 3 as
-    // credit * 2 ** (level - 3) and, with capped credits, no further than
-    // level 7's
+    // credit * 2 ** doublings * base_unit as the rule writes it: with the
+    // power, or its product with the credit as one number
     Amount credit_per_unit(long long credit) {
-        if (s_.level <= 3) return ops_.mul(ops_.integer(credit), s_.base_unit);
-        if (Policy::kCappedCredits && s_.level >= kCappedCreditLevel)
-            return ops_.mul(ops_.integer(capped(credit)), s_.base_unit);
-        auto factor = ops_.pow2(s_.level - 3);
+        CreditRule rule = credit_rule(s_.level, Policy::kCappedCredits);
+        if (!rule.by_power) return ops_.mul(ops_.integer(credit * rule.factor()), s_.base_unit);
+        auto factor = ops_.pow2(rule.doublings);
         auto doubled = ops_.mul(ops_.integer(credit), factor);
         return ops_.mul(doubled, s_.base_unit);
     }

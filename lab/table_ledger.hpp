@@ -344,8 +344,9 @@ private:
     template <class A, class S>
     static typename Quanta<A>::Track partial_bet(const S& s, int result) {
         using Ops = core::NativeOps<A>;
-        if (s.level <= 3) return Quanta<A>::track(Ops::round2(s.base_unit));
-        long long doublings = s.level - 4 + (result == 0 && s.level <= 6);
+        if (s.level <= core::kLastFlatLevel) return Quanta<A>::track(Ops::round2(s.base_unit));
+        long long doublings = s.level - core::kFirstDoublingLevel +
+                              (result == 0 && s.level <= core::kLastDoublingLevel);
         return Quanta<A>::track(Ops::round2(A(Ops::mul(Ops::pow2(doublings), s.base_unit))));
     }
 };

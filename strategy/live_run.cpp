@@ -236,12 +236,14 @@ private:
     Owned partial_bet() {
         const Owned& unit = s_.base_unit;
         long long level = s_.level;
-        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(level - 4), unit),
-                                 Owned::new_ref(level > 3 ? Py_True : Py_False));
-        Owned at_most = PyOps::mul(unit, Owned::new_ref(level <= 3 ? Py_True : Py_False));
+        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(level - core::kFirstDoublingLevel), unit),
+                                 Owned::new_ref(level > core::kLastFlatLevel ? Py_True : Py_False));
+        Owned at_most =
+            PyOps::mul(unit, Owned::new_ref(level <= core::kLastFlatLevel ? Py_True : Py_False));
         Owned bet = PyOps::add(above, at_most);
-        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ) && level >= 4 && level <= 6)
-            bet = PyOps::mul(PyOps::pow2(level + 1 - 4), unit);
+        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ) &&
+            level >= core::kFirstDoublingLevel && level <= core::kLastDoublingLevel)
+            bet = PyOps::mul(PyOps::pow2(level + 1 - core::kFirstDoublingLevel), unit);
         return bet;
     }
 

@@ -1,4 +1,5 @@
 // The progression rules on machine values, with the state in view.
+#include "core/live_policy.hpp"
 #include "core/native_ops.hpp"
 #include "core/progression.hpp"
 #include "core/simulation.hpp"
@@ -6,11 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace qx::core {
+
+// A stake rule in a failure message (found by argument lookup, so outside
+// the unnamed namespace).
+void PrintTo(const StakeRule& rule, std::ostream* out) {
+    static const char* const kTerms[] = {"Grow", "Double", "Keep", "DoubleOnly", "AddBaseUnits"};
+    *out << kTerms[static_cast<int>(rule.term)] << "(" << rule.doublings << ")";
+}
+
 namespace {
 
 using Ops = NativeOps<Num>;
@@ -296,6 +306,190 @@ TEST(OperationOrder, PartialWinThatKeepsTheStake) {
               (Log{"2**5", "12*32", "384*1", "0+384", "round 384", "2**5", "9*32", "288*1", "288*2",
                    "384+576", "round 960", "round 1000", "960>=1000", "round 5"}));
 }
+
+// ---- The rules by level ----
+
+// The rules as progression.hpp's comment writes them, level by level.
+struct WrittenCredit {
+    long long factor;  // stakes per unit credit
+    bool by_power;     // credit * 2 ** (level - 3) * bu, not as one number
+};
+
+struct LevelRules {
+    long long level;
+    WrittenCredit capped_credit, live_credit;
+    StakeRule partial_win[2];  // holding the rows; adding one (add_split)
+    StakeRule loss[2];         // on a number; on zero
+    StakeRule live_loss[2];
+    bool zero_raises_level;
+    // The live table after a loss (on a number; on zero): double control,
+    // addition.
+    bool live_doubles[2], live_adds[2];
+};
+
+constexpr WrittenCredit kOneStake{1, false};
+constexpr WrittenCredit kSixteenStakes{16, false};  // 192 and 144
+constexpr WrittenCredit power(long long factor) { return {factor, true}; }
+constexpr StakeRule kGrow{StakeTerm::Grow};
+constexpr StakeRule kKeep{StakeTerm::Keep};
+constexpr StakeRule kDoubleOnly{StakeTerm::DoubleOnly};
+constexpr StakeRule doubled(long long doublings) { return {StakeTerm::Double, doublings}; }
+constexpr StakeRule base_units(long long doublings) { return {StakeTerm::AddBaseUnits, doublings}; }
+
+// Each row: the level and its credits (capped, live); the stake rules
+// after a partial win (holding the rows, adding one), a simulated loss and
+// a live loss (on a number, on zero); whether a zero raises the level, and
+// the live table after a loss (on a number, on zero) as double control and
+// addition.
+// clang-format off
+const LevelRules kWrittenRules[] = {
+    {1, kOneStake, kOneStake,
+     {kGrow, kGrow}, {kGrow, kGrow}, {kGrow, kGrow},
+     false, {false, false}, {true, true}},
+    {2, kOneStake, kOneStake,
+     {kGrow, kGrow}, {kGrow, kGrow}, {kGrow, kGrow},
+     false, {false, false}, {true, true}},
+    {3, kOneStake, kOneStake,
+     {kGrow, kGrow}, {kGrow, kGrow}, {kGrow, kGrow},
+     false, {false, false}, {true, true}},
+    {4, power(2), power(2),
+     {kKeep, doubled(1)}, {doubled(1), doubled(2)}, {doubled(1), base_units(1)},
+     false, {true, false}, {true, true}},
+    {5, power(4), power(4),
+     {kKeep, doubled(2)}, {doubled(2), doubled(3)}, {doubled(2), base_units(2)},
+     false, {true, false}, {true, true}},
+    {6, power(8), power(8),
+     {kKeep, doubled(3)}, {doubled(3), doubled(4)}, {doubled(3), base_units(3)},
+     true, {true, false}, {true, true}},
+    {7, kSixteenStakes, power(16),
+     {kKeep, kKeep}, {kDoubleOnly, kDoubleOnly}, {kDoubleOnly, kDoubleOnly},
+     true, {true, true}, {false, false}},
+    {8, kSixteenStakes, power(32),
+     {kKeep, kKeep}, {kDoubleOnly, kDoubleOnly}, {kDoubleOnly, kDoubleOnly},
+     true, {true, true}, {false, false}},
+};
+// clang-format on
+
+void PrintTo(const LevelRules& rules, std::ostream* out) { *out << "level " << rules.level; }
+
+class LevelRule : public testing::TestWithParam<LevelRules> {};
+
+TEST_P(LevelRule, IsAsWritten) {
+    const LevelRules& w = GetParam();
+    const long long level = w.level;
+    for (bool capped : {true, false}) {
+        const WrittenCredit& credit = capped ? w.capped_credit : w.live_credit;
+        CreditRule rule = credit_rule(level, capped);
+        EXPECT_EQ(rule.factor(), credit.factor)
+            << "credit at level " << level << ", capped " << capped;
+        EXPECT_EQ(rule.by_power, credit.by_power)
+            << "credit at level " << level << ", capped " << capped;
+    }
+    for (int flag = 0; flag < 2; ++flag) {
+        EXPECT_EQ(partial_win_rule(level, flag), w.partial_win[flag])
+            << "partial win at level " << level << ", add_split " << flag;
+        EXPECT_EQ(loss_rule(level, flag, SimulatedPolicy::kZeroLossAddsBaseUnits), w.loss[flag])
+            << "simulated loss at level " << level << ", zero " << flag;
+        EXPECT_EQ(loss_rule(level, flag, LivePolicy::kZeroLossAddsBaseUnits), w.live_loss[flag])
+            << "live loss at level " << level << ", zero " << flag;
+    }
+    EXPECT_EQ(zero_raises_level(level), w.zero_raises_level) << "a zero at level " << level;
+}
+
+// The live table after a loss at the level it reached.
+TEST_P(LevelRule, LivePlacementAfterALoss) {
+    const LevelRules& w = GetParam();
+    for (int zero = 0; zero < 2; ++zero) {
+        LivePolicy policy;
+        BettingState<Ops> s;
+        s.level = w.level;
+        s.add_split = !w.live_adds[zero];
+        policy.loss(s, zero != 0);
+        EXPECT_TRUE(policy.repeat);
+        EXPECT_EQ(policy.double_table, w.live_doubles[zero])
+            << "level " << w.level << ", zero " << zero;
+        EXPECT_EQ(s.add_split, w.live_adds[zero]) << "level " << w.level << ", zero " << zero;
+    }
+}
+
+// SimulatedPolicy's rules through Progression's branches, which a policy
+// not derived from it takes even on exact amounts.
+struct ByBranches {
+    static constexpr bool kCappedCredits = SimulatedPolicy::kCappedCredits;
+    static constexpr bool kZeroLossAddsBaseUnits = SimulatedPolicy::kZeroLossAddsBaseUnits;
+    template <class S>
+    void full_win(S&) {}
+    template <class S>
+    void partial_win(S&) {}
+    void partial_stake(const StakeRule&) {}
+    template <class S>
+    void loss(S&, bool) {}
+};
+
+int64_t value(const Int53& a) { return a.i; }
+int64_t value(const Cents& a) { return a.c; }
+
+// One settlement of `result` from a state at `level`, opened on 20 (rows 7;
+// corners 16, 17, 19, 20); `partial` keeps a win partial.
+template <class Policy, class A>
+BettingState<NativeOps<A>> settled(A base_unit, long long level, int result, bool partial) {
+    NativeOps<A> ops;
+    Policy policy;
+    BettingState<NativeOps<A>> s;
+    Progression<NativeOps<A>, Policy> p{ops, policy, s};
+    s.base_unit = base_unit;
+    s.balance = s.last_balance = A::of_int(100);
+    p.open_cycle(20);
+    s.level = level;
+    if (partial) s.last_balance = A::of_int(1000000);
+    p.settle(result);
+    return s;
+}
+
+template <class A>
+void expect_branches_agree_with_tables(A base_unit, long long level, const char* amounts) {
+    struct Settlement {
+        long long start;  // the level settled from
+        int result;
+        bool partial;
+        const char* what;
+    };
+    // Each reads the rules at `level`: the credits and the stake kept or
+    // grown from there, a partial win adding a row from the level below,
+    // a loss from there too, and a zero from wherever it ends at `level`
+    // (at 6 it can't: a zero there raises the level).
+    const long long zero_from = zero_raises_level(level - 1) ? level - 1 : level;
+    const Settlement settlements[] = {
+        {level, 21, true, "a partial win on the held row 7 and corners"},
+        {level, 21, false, "a full win"},
+        {level - 1, 23, true, "a partial win adding row 8"},
+        {level - 1, 10, false, "a loss"},
+        {zero_from, 0, false, "a zero"},
+    };
+    for (const Settlement& t : settlements) {
+        if (t.start < 1) continue;  // level 1 is reached from none below
+        auto tables = settled<SimulatedPolicy>(base_unit, t.start, t.result, t.partial);
+        auto branches = settled<ByBranches>(base_unit, t.start, t.result, t.partial);
+        SCOPED_TRACE(testing::Message() << t.what << " (" << t.result << ") from level " << t.start
+                                        << " to " << tables.level << ", on " << amounts);
+        EXPECT_EQ(value(branches.balance), value(tables.balance));
+        EXPECT_EQ(value(branches.bet_amount), value(tables.bet_amount));
+        EXPECT_EQ(branches.level, tables.level);
+        EXPECT_EQ(branches.add_split, tables.add_split);
+        EXPECT_EQ(branches.corners_history.bits, tables.corners_history.bits);
+        EXPECT_EQ(branches.splits_history.bits, tables.splits_history.bits);
+    }
+}
+
+TEST_P(LevelRule, BranchesAgreeWithTables) {
+    expect_branches_agree_with_tables(Int53::of_int(1), GetParam().level, "ints");
+    expect_branches_agree_with_tables(Cents{25}, GetParam().level, "hundredths");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, LevelRule, testing::ValuesIn(kWrittenRules),
+                         [](const testing::TestParamInfo<LevelRules>& info) {
+                             return "Level" + std::to_string(info.param.level);
+                         });
 
 }  // namespace
 }  // namespace qx::core
