@@ -140,6 +140,10 @@ struct SimulatedPolicy {
     void partial_stake(const StakeRule&) {}
     template <class S>
     void loss(S&, bool /*zero*/) {}
+    // The stake update taken by factors (exact amounts only), after a
+    // partial win or a loss.
+    template <class Step>
+    void took_step(const Step&) {}
 };
 
 // The simulated rules where amounts are exact (Ops::kExactAmounts): sums
@@ -330,6 +334,7 @@ private:
         Amount cost = addition_cost();
         Amount kept = ops_.mul(ops_.integer(step.keep), s_.bet_amount);
         s_.bet_amount = ops_.add(kept, ops_.mul(ops_.integer(step.grow), cost));
+        policy_.took_step(step);
     }
 
     void settle_loss(const Result& result) {

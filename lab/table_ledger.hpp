@@ -29,6 +29,11 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <type_traits>
@@ -44,7 +49,6 @@ inline constexpr int kNoSlot = core::kCornerIds + 12;
 inline constexpr int kNoRow = kNoSlot + 1;
 inline constexpr int kNoCorner = kNoRow + 1;  // to kNoCorner + 3
 inline constexpr int kSlots = kNoCorner + 4;
-static_assert(kNoRow < 64, "one 64-bit set names every slot a row or corner is laid on");
 
 constexpr int row_slot(int row) { return row != 0 ? core::kCornerIds - 1 + row : kNoRow; }
 
@@ -75,15 +79,23 @@ static_assert(
     }(),
     "a number lies in at most four corners");
 
-// Where a ledger keeps its chips, empty whenever no ledger uses it: a
-// caller that plays many sessions keeps one for them all.
+// Where a ledger keeps its chips: a caller that plays many sessions keeps
+// one for them all.
 template <class A>
 struct TableSlots {
-    std::array<typename Quanta<A>::Track, kSlots> chips{};
+    alignas(16) std::array<typename Quanta<A>::Track, kSlots> chips{};
 };
 
 // The chips on the table and the table's money, in the session's quanta
 // (exact) for ints and whole hundredths, in the currency for Num values.
+//
+// Doubling the table touches no slot: the chips are stored divided by
+// 2 ** shift, which a doubling raises. Chips laid on a doubled table are
+// divisible by that power in all but rare cases (the additions grow with
+// the doublings); those first multiply the stored chips out. Doubles scale
+// by powers of two exactly, so Num values never need to. Loops over the
+// slots a table holds would end where the processor cannot foresee: the
+// ledger keeps to fixed work.
 //
 // kCountsLaid keeps the sum of the chips laid for each spin, which the
 // stakes are; rules whose chips always add up to the books' stake leave it
@@ -96,11 +108,9 @@ public:
     using T = typename Q::Track;
 
     // A fresh table holding `opening_balance` for the player; the first
-    // chips laid take whatever was left on it.
+    // chips laid (with keep 0) take whatever was left on it.
     TableLedger(TableSlots<A>& slots, T opening_balance)
         : chips_(slots.chips.data()), opening_(opening_balance) {}
-    // Leaves the slots empty for the next session, however this one ended.
-    ~TableLedger() { clear_held(); }
     TableLedger(const TableLedger&) = delete;
     TableLedger& operator=(const TableLedger&) = delete;
 
@@ -111,7 +121,7 @@ public:
         const PayingSlots& p = kPayingSlots[result];
         T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                          chips_[p.corners[3]];
-        paid_ += T(9) * corner_chips + T(12) * chips_[p.row];
+        paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
         if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
             // Payments and stakes past 2**62 would leave the exact range of
@@ -125,23 +135,31 @@ public:
     // corner of `corners` (at most four) and `row_amount` on slot `row`
     // (kNoRow: none).
     void next(long long keep, const core::IdSet& corners, T corner_amount, int row, T row_amount) {
-        if (keep == 0) {
-            take_all();
-        } else if (keep == 2) {
-            // A table is doubled far less often than it is laid: doubling
-            // the slots it holds costs less than keeping them scaled.
-            for (uint64_t b = held_; b != 0; b &= b - 1) chips_[ctz(b)] += chips_[ctz(b)];
-            if constexpr (kCountsLaid) laid_ += laid_;
+        if (keep == 0) take_all();
+        // Doubled or not, without a branch: which it is depends on the spin.
+        int doubling = keep == 2;
+        if constexpr (std::is_integral_v<T>) {
+            if constexpr (kCountsLaid) laid_ <<= doubling;
+            shift_ += doubling;
+            // only an empty table doubled over and over gets this far
+            if (shift_ == kMostShift) multiply_out();
+        } else {
+            if constexpr (kCountsLaid) laid_ *= T(1 + doubling);
+            scale_ *= T(1 + doubling);
         }
-        if constexpr (kCountsLaid) laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
+        if constexpr (kCountsLaid)
+            laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
+        if constexpr (std::is_integral_v<T>) {
+            if (((corner_amount | row_amount) & ((T(1) << shift_) - 1)) != 0) multiply_out();
+        }
+        T corner_part = unscaled(corner_amount);
         uint64_t b = corners.bits;
-        held_ |= b | core::bit(row);
         for (int k = 0; k < 4; ++k) {
             // the slots of the corners, then one of kNoCorner's for each it lacks
-            add(chips_[ctz(b | core::bit(kNoCorner + k))], corner_amount);
+            add(chips_[ctz(b | core::bit(kNoCorner + k))], corner_part);
             b &= b - 1;
         }
-        chips_[row] += row_amount;
+        chips_[row] += unscaled(row_amount);
     }
 
     // The player's money at the table: what it held, less the stakes,
@@ -169,11 +187,12 @@ public:
         return balance;
     }
     // The chips on one slot.
-    T chips(int slot) const { return chips_[slot]; }
+    T chips(int slot) const { return scaled(chips_[slot]); }
 
 private:
     static constexpr uint64_t kExact = uint64_t{1} << 53;
     static constexpr T kLimit = T(int64_t{1} << 62);
+    static constexpr int kMostShift = 62;
 
     static int ctz(uint64_t b) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -185,17 +204,44 @@ private:
 #endif
     }
 
-    // A cycle holds a few of the slots: clearing those alone costs less
-    // than a fill of them all, which may compile into a string instruction
-    // that is slow to start.
-    void clear_held() {
-        for (uint64_t b = held_; b != 0; b &= b - 1) chips_[ctz(b)] = T{};
-        held_ = 0;
+    T scaled(T v) const {
+        if constexpr (std::is_integral_v<T>)
+            return v << shift_;
+        else
+            return v * scale_;
+    }
+    T unscaled(T amount) const {
+        if constexpr (std::is_integral_v<T>)
+            return amount >> shift_;
+        else
+            return amount / scale_;
+    }
+    void multiply_out() {
+        for (int k = 0; k <= kNoRow; ++k) chips_[k] = scaled(chips_[k]);
+        shift_ = 0;
+    }
+
+    // Every slot a row or corner is laid on, emptied by a fixed run of wide
+    // stores: written out, so that no compiler makes them a fill, which
+    // may become a string instruction that is slow to start.
+    void clear_all() { clear_stores(std::make_index_sequence<kClearStores>{}); }
+    static constexpr size_t kClearStores = (size_t{kNoRow + 1} * sizeof(T) + 15) / 16;
+    static_assert(kClearStores * 16 <= size_t{kSlots} * sizeof(T));
+    template <size_t... k>
+    void clear_stores(std::index_sequence<k...>) {
+#if defined(__SSE2__) || defined(_M_X64)
+        auto* p = reinterpret_cast<__m128i*>(chips_);
+        (_mm_store_si128(p + k, _mm_setzero_si128()), ...);
+#else
+        for (int slot = 0; slot <= kNoRow; ++slot) chips_[slot] = T{};
+#endif
     }
 
     void take_all() {
-        clear_held();
+        clear_all();
         if constexpr (kCountsLaid) laid_ = T{};
+        shift_ = 0;
+        scale_ = 1;
     }
 
     // The slots written for the corners an addition lacks are never read:
@@ -208,23 +254,28 @@ private:
     }
 
     T* chips_;
-    uint64_t held_ = 0;  // the slots that may hold chips
     T opening_;
     T paid_{};
     T laid_{};
     T staked_{};
+    int shift_ = 0;
+    T scale_ = 1;  // for doubles: what shift_ is for ints
 };
 
 // What a settlement was, as the simulator's rules settled it: all the
-// table needs to know which stake update was taken.
+// table needs to know which stake update was taken. Where amounts are
+// exact the progression says so itself (took_step); otherwise the update
+// follows from the kind of settlement.
 struct SettlementWatch : core::SimulatedPolicy {
     enum Kind { FullWin, PartialWin, Loss };
     Kind kind = FullWin;
     bool zero = false;
+    core::exact_rules::StakeStep step{0, 1};
 
     template <class S>
     void full_win(S&) {
         kind = FullWin;
+        step = {0, 1};
     }
     template <class S>
     void partial_win(S&) {
@@ -235,6 +286,7 @@ struct SettlementWatch : core::SimulatedPolicy {
         kind = Loss;
         zero = zero_came;
     }
+    void took_step(const core::exact_rules::StakeStep& taken) { step = taken; }
 };
 
 // The rule sets a session may play by: the settlement policy, and how the
@@ -256,11 +308,15 @@ struct SimulatorRules {
     // took them; a full win opens afresh.
     template <class Ledger, class S>
     static void lay_next(Ledger& table, const S& s, const Policy& p, int /*result*/) {
-        // the flag each settlement's stake update reads, without a branch
-        bool flag = p.kind == Policy::PartialWin ? s.add_split : p.zero;
-        const core::exact_rules::StakeStep& step =
-            kStepAfter[p.kind][core::exact_rules::row_of(s.level)][flag];
-        lay(table, s, step.keep, step.grow);
+        if constexpr (core::NativeOps<typename Ledger::Amount>::kExactAmounts) {
+            lay(table, s, p.step.keep, p.step.grow);
+        } else {
+            // the flag each settlement's stake update reads, without a branch
+            bool flag = p.kind == Policy::PartialWin ? s.add_split : p.zero;
+            const core::exact_rules::StakeStep& step =
+                kStepAfter[p.kind][core::exact_rules::row_of(s.level)][flag];
+            lay(table, s, step.keep, step.grow);
+        }
     }
 
 private:
