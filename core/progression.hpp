@@ -123,16 +123,8 @@ constexpr StakeRule loss_rule(long long level, bool zero, bool zero_adds_base_un
 // Whether a loss on zero raises the level: only from kLastDoublingLevel on.
 constexpr bool zero_raises_level(long long level) { return level >= kLastDoublingLevel; }
 
-// A simulated run: credits stop doubling at kCappedCreditLevel, and
-// settling has no side effects beyond the state.
-struct SimulatedPolicy {
-    static constexpr bool kCappedCredits = true;
-    static constexpr bool kZeroLossAddsBaseUnits = false;
-    // The first result, which opens the run's first cycle.
-    template <class Draw>
-    static auto first_result(Draw& draw) {
-        return draw();
-    }
+// The points where a policy may watch a settlement, each doing nothing.
+struct NoSettlementHooks {
     template <class S>
     void full_win(S&) {}
     template <class S>
@@ -144,6 +136,18 @@ struct SimulatedPolicy {
     // partial win or a loss.
     template <class Step>
     void took_step(const Step&) {}
+};
+
+// A simulated run: credits stop doubling at kCappedCreditLevel, and
+// settling has no side effects beyond the state.
+struct SimulatedPolicy : NoSettlementHooks {
+    static constexpr bool kCappedCredits = true;
+    static constexpr bool kZeroLossAddsBaseUnits = false;
+    // The first result, which opens the run's first cycle.
+    template <class Draw>
+    static auto first_result(Draw& draw) {
+        return draw();
+    }
 };
 
 // The simulated rules where amounts are exact (Ops::kExactAmounts): sums

@@ -414,16 +414,9 @@ TEST_P(LevelRule, LivePlacementAfterALoss) {
 
 // SimulatedPolicy's rules through Progression's branches, which a policy
 // not derived from it takes even on exact amounts.
-struct ByBranches {
+struct ByBranches : qx::core::NoSettlementHooks {
     static constexpr bool kCappedCredits = SimulatedPolicy::kCappedCredits;
     static constexpr bool kZeroLossAddsBaseUnits = SimulatedPolicy::kZeroLossAddsBaseUnits;
-    template <class S>
-    void full_win(S&) {}
-    template <class S>
-    void partial_win(S&) {}
-    void partial_stake(const StakeRule&) {}
-    template <class S>
-    void loss(S&, bool) {}
 };
 
 int64_t value(const Int53& a) { return a.i; }
