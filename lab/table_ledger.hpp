@@ -40,17 +40,18 @@
 
 namespace qx::lab {
 
-// Where chips lie: corner id k in slot k, row k (1 to 12) in slot 32 + k;
-// one slot that never holds any, read for the positions a number lacks;
-// then slots written and never read: one for the row of zero, and one for
-// each corner an addition lacks of four (separate, so that those writes
+// Where chips lie: corner id k in slot k, row k (1 to 12) in slot 33 + k,
+// and in slot 33 the row of zero, which only ever takes no chips (so that
+// finding a row's slot needs no test); one slot that never holds any, read
+// for the positions a number lacks; then slots written and never read, one
+// for each corner an addition lacks of four (separate, so that those writes
 // don't wait for one another).
-inline constexpr int kNoSlot = core::kCornerIds + 12;
-inline constexpr int kNoRow = kNoSlot + 1;
-inline constexpr int kNoCorner = kNoRow + 1;  // to kNoCorner + 3
+inline constexpr int kNoRow = core::kCornerIds;
+inline constexpr int kNoSlot = kNoRow + 13;
+inline constexpr int kNoCorner = kNoSlot + 1;  // to kNoCorner + 3
 inline constexpr int kSlots = kNoCorner + 4;
 
-constexpr int row_slot(int row) { return row != 0 ? core::kCornerIds - 1 + row : kNoRow; }
+constexpr int row_slot(int row) { return kNoRow + row; }
 
 // The slots that pay a number: up to four corners (padded with kNoSlot)
 // and its row.
@@ -125,8 +126,9 @@ public:
         if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
             // Payments and stakes past 2**62 would leave the exact range of
-            // the balance long before the sums could overflow.
-            if (paid_ > kLimit || staked_ > kLimit) throw core::OutOfRange{};
+            // the balance long before the sums could overflow; both are
+            // never negative, so one test of the high bits covers both.
+            if (static_cast<uint64_t>(paid_ | staked_) >> 62 != 0) throw core::OutOfRange{};
         }
     }
 
@@ -193,6 +195,8 @@ private:
     static constexpr uint64_t kExact = uint64_t{1} << 53;
     static constexpr T kLimit = T(int64_t{1} << 62);
     static constexpr int kMostShift = 62;
+    // The slots chips are laid on: the corners and the rows.
+    static constexpr int kLaidSlots = kNoSlot;
 
     static int ctz(uint64_t b) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -217,7 +221,7 @@ private:
             return amount / scale_;
     }
     void multiply_out() {
-        for (int k = 0; k <= kNoRow; ++k) chips_[k] = scaled(chips_[k]);
+        for (int k = 0; k < kLaidSlots; ++k) chips_[k] = scaled(chips_[k]);
         shift_ = 0;
     }
 
@@ -225,7 +229,7 @@ private:
     // stores: written out, so that no compiler makes them a fill, which
     // may become a string instruction that is slow to start.
     void clear_all() { clear_stores(std::make_index_sequence<kClearStores>{}); }
-    static constexpr size_t kClearStores = (size_t{kNoRow + 1} * sizeof(T) + 15) / 16;
+    static constexpr size_t kClearStores = (size_t{kLaidSlots} * sizeof(T) + 15) / 16;
     static_assert(kClearStores * 16 <= size_t{kSlots} * sizeof(T));
     template <size_t... k>
     void clear_stores(std::index_sequence<k...>) {
@@ -233,7 +237,7 @@ private:
         auto* p = reinterpret_cast<__m128i*>(chips_);
         (_mm_store_si128(p + k, _mm_setzero_si128()), ...);
 #else
-        for (int slot = 0; slot <= kNoRow; ++slot) chips_[slot] = T{};
+        for (int slot = 0; slot < kLaidSlots; ++slot) chips_[slot] = T{};
 #endif
     }
 
@@ -389,9 +393,9 @@ private:
         using T = typename Quanta<A>::Track;
         long long doubled = double_table ? 2 : 1;
         T chips = static_cast<T>(add ? doubled : 0) * partial_bet<A>(s, result);
-        bool row = result != 0;
-        table.next(repeat ? doubled : 0, s.corners, chips, row ? row_slot(s.split) : kNoRow,
-                   row ? chips : T{});
+        // no row after a zero: its chips are none, wherever they go
+        table.next(repeat ? doubled : 0, s.corners, chips, row_slot(s.split),
+                   result != 0 ? chips : T{});
     }
 
     // partial_bet, rounded as the chips for it are asked for: the base unit

@@ -1,6 +1,7 @@
 """The thread count changes nothing: the same arrays and the same totals."""
 
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -60,11 +61,15 @@ def test_calls_from_other_threads_at_the_same_time(lab):
 
 @pytest.mark.parametrize("call", [
     lambda lab: lab.simulate_sessions(1, 100, 10, 50, 400_000, 3, keep=False),
-    lambda lab: lab.sample_curves(1, 100, 10, 50, 200_000, 3),
+    lambda lab: lab.sample_curves(1, 5000, 1000, 5000, 20_000, 3),
 ], ids=["sessions", "curves"])
 def test_other_python_threads_run_during_a_call(lab, call):
     # The call plays without the interpreter: a Python thread beside it keeps
     # counting. Holding the interpreter, it would count about once per call.
+    # The calls repeat for a while, so that on a machine with many
+    # processors, where one call plays for a few milliseconds, there is
+    # still time to count; the curves are long, so that most of a call is
+    # playing rather than making the arrays, which needs the interpreter.
     ticks = 0
     running = threading.Event()
     done = threading.Event()
@@ -79,12 +84,17 @@ def test_other_python_threads_run_during_a_call(lab, call):
     counter = threading.Thread(target=count)
     counter.start()
     running.wait()
+    calls = 0
+    start = time.monotonic()
     try:
-        call(lab)
+        while calls < 1 or time.monotonic() - start < 0.3:
+            call(lab)
+            calls += 1
     finally:
         done.set()
         counter.join()
     assert ticks >= 20
+    assert ticks >= 3 * calls, (ticks, calls)
 
 
 def test_curves_do_not_depend_on_the_thread_count(lab):
