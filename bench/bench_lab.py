@@ -80,37 +80,49 @@ def per_spin(args, params):
               f"   {cpu / spins * 1e9:7.2f} cpu ns/spin {cpu / medians[1]:5.2f}x")
 
 
-def rule_sets(args, params):
-    """Processor time per session on one thread by each rule set, both
-    ledgers kept, and against the books alone when --books-engine names an
-    engine built without the table (the build before it)."""
-    engines = {"simulator": None, "live": None}
-    books = None
-    if args.books_engine:
-        import importlib.util
+def books_only_engine(path):
+    """The engine built from the same sources keeping the books alone
+    (cmake -DQUORVEX_BENCH=ON builds it beside the Lab's), or None."""
+    if path is None:
+        import importlib.machinery
 
-        spec = importlib.util.spec_from_file_location("books_only._engine", args.books_engine)
-        books = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(books)
+        folder = pathlib.Path(quorvex_lab._engine.__file__).parent.parent / "bench" / "books_only"
+        found = [folder / "quorvex_lab" / ("_engine" + suffix)
+                 for suffix in importlib.machinery.EXTENSION_SUFFIXES]
+        path = next((str(f) for f in found if f.exists()), None)
+        if path is None:
+            return None
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("books_only._engine", path)
+    engine = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(engine)
+    return engine
+
+
+def rule_sets(args, params, books):
+    """Processor time per session on one thread by each rule set, both
+    ledgers kept, each against the same rules keeping the books alone when
+    the engine without the table is at hand."""
+    engines = {"both ledgers": quorvex_lab._engine}
+    if books is not None:
         engines = {"books alone": books, **engines}
     sessions = args.reps * 1000
-    times = {name: [] for name in engines}
+    times = {(rules, name): [] for rules in ("simulator", "live") for name in engines}
     for _ in range(args.rounds):
-        for name, engine in engines.items():
+        for rules, name in times:
             start = time.process_time()
-            if engine is None:
-                quorvex_lab.simulate_sessions(*params, sessions, args.seed, threads=1, keep=False,
-                                              rules=name)
-            else:
-                engine.simulate_sessions(*params, sessions, args.seed, 1, False)
-            times[name].append(time.process_time() - start)
-    medians = {name: statistics.median(t) / sessions for name, t in times.items()}
+            engines[name].simulate_sessions(*params, sessions, args.seed, 1, False, rules=rules)
+            times[rules, name].append(time.process_time() - start)
+    medians = {key: statistics.median(t) / sessions for key, t in times.items()}
     print(f"{sessions} sessions of {params} on 1 thread, keep=False, median of {args.rounds}"
           " rounds of processor time")
-    first = next(iter(medians.values()))
-    for name, seconds in medians.items():
-        ledgers = "books" if engines[name] is not None else "books and table"
-        print(f"  {name:12} {ledgers:16} {seconds * 1e9:8.1f} cpu ns/session {seconds / first:5.2f}x")
+    for (rules, name), seconds in medians.items():
+        first = medians[rules, next(iter(engines))]
+        print(f"  {rules:10} {name:13} {seconds * 1e9:8.1f} cpu ns/session {seconds / first:5.2f}x")
+    if books is None:
+        print("  (the books alone need the engine without the table: configure with"
+              " -DQUORVEX_BENCH=ON, or name one with --books-engine)")
 
 
 def scaling(args):
@@ -165,14 +177,16 @@ def main(argv=None):
                         help="sessions of the memory run (0 skips it)")
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--books-engine", default=None,
-                        help="an _engine module built without the table ledger, to compare with")
+                        help="an _engine module that keeps the books alone, to compare with"
+                             " (default: the one a -DQUORVEX_BENCH=ON build makes)")
     args = parser.parse_args(argv)
     print(f"Quorvex from {Quorvex.__file__}\nquorvex_lab from {quorvex_lab.__file__}\n")
     for params in PER_SPIN_PARAMS:
         per_spin(args, params)
         print()
+    books = books_only_engine(args.books_engine)
     for params in PER_SPIN_PARAMS + [(1, 5000, 10, 5000)]:
-        rule_sets(args, params)
+        rule_sets(args, params, books)
         print()
     scaling(args)
     if args.memory_sessions:

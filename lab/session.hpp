@@ -96,12 +96,14 @@ struct TableWatch {
 
     template <class State>
     void opened(const State& s) {
-        Rules::lay_opening(ledger, s, policy);
+        if constexpr (kKeepsTable) Rules::lay_opening(ledger, s, policy);
     }
     template <class State>
     void settled(const State& s) {
-        ledger.pay(draw.last);
-        Rules::lay_next(ledger, s, policy, draw.last);
+        if constexpr (kKeepsTable) {
+            ledger.pay(draw.last);
+            Rules::lay_next(ledger, s, policy, draw.last);
+        }
     }
 
     // The table's final balance and its stakes, given the books' stakes.

@@ -40,6 +40,15 @@
 
 namespace qx::lab {
 
+// The bench's engine without the table (bench/bench_lab.py) is built from
+// these same sources with QUORVEX_LAB_BOOKS_ONLY defined: its sessions keep
+// the books alone, so that what the table costs can be measured.
+#ifdef QUORVEX_LAB_BOOKS_ONLY
+inline constexpr bool kKeepsTable = false;
+#else
+inline constexpr bool kKeepsTable = true;
+#endif
+
 // Where chips lie: corner id k in slot k, row k (1 to 12) in slot 33 + k,
 // and in slot 33 the row of zero, which only ever takes no chips (so that
 // finding a row's slot needs no test); one slot that never holds any, read

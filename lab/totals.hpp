@@ -98,6 +98,7 @@ struct Totals {
     void add_edges(const SessionRecord& r, int64_t gain, int64_t initial_quanta) {
         staked_squares.add_square(r.staked);
         profit_staked.add_product(gain, r.staked);
+        if constexpr (!kKeepsTable) return;
         table_won += r.table_won;
         int64_t table_gain = r.table_final_balance - initial_quanta;
         table_profit.add(table_gain);
