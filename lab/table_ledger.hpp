@@ -134,9 +134,9 @@ public:
         paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
         if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
-            // Payments and stakes past 2**62 would leave the exact range of
-            // the balance long before the sums could overflow; both are
-            // never negative, so one test of the high bits covers both.
+            // Payments and stakes of 2**62 or more would leave the exact
+            // range of the balance long before the sums could overflow; both
+            // are never negative, so one test of the high bits covers both.
             if (static_cast<uint64_t>(paid_ | staked_) >> 62 != 0) throw core::OutOfRange{};
         }
     }
@@ -202,7 +202,6 @@ public:
 
 private:
     static constexpr uint64_t kExact = uint64_t{1} << 53;
-    static constexpr T kLimit = T(int64_t{1} << 62);
     static constexpr int kMostShift = 62;
     // The slots chips are laid on: the corners and the rows.
     static constexpr int kLaidSlots = kNoSlot;
