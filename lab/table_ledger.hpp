@@ -57,6 +57,8 @@ inline constexpr bool kKeepsTable = true;
 // don't wait for one another).
 inline constexpr int kNoRow = core::kCornerIds;
 inline constexpr int kNoSlot = kNoRow + 13;
+// The slots chips are laid on, the corners and the rows: those before kNoSlot.
+inline constexpr int kLaidSlots = kNoSlot;
 inline constexpr int kNoCorner = kNoSlot + 1;  // to kNoCorner + 3
 inline constexpr int kSlots = kNoCorner + 4;
 
@@ -203,8 +205,6 @@ public:
 private:
     static constexpr uint64_t kExact = uint64_t{1} << 53;
     static constexpr int kMostShift = 62;
-    // The slots chips are laid on: the corners and the rows.
-    static constexpr int kLaidSlots = kNoSlot;
 
     static int ctz(uint64_t b) {
 #if defined(__GNUC__) || defined(__clang__)

@@ -59,7 +59,7 @@ struct ChipCheck {
     template <class S>
     void check(const S& s) {
         T on_slots = 0;
-        for (int slot = 0; slot < qx::lab::kNoSlot; ++slot) on_slots += ledger->chips(slot);
+        for (int slot = 0; slot < qx::lab::kLaidSlots; ++slot) on_slots += ledger->chips(slot);
         T stake = Quanta<A>::track(s.bet_amount);
         if (on_slots == stake && ledger->laid() == stake) return;
         if (mismatches++ == 0)
