@@ -9,6 +9,8 @@
 // draw is made after it, from the state it leaves.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "core/mersenne.hpp"
 
 namespace qx::core {
@@ -22,7 +24,7 @@ struct CheckedDraw {
     Check check;
     int until_check = Interval;
 
-    int operator()() {
+    QX_HOT int operator()() {
         if (--until_check == 0) {
             until_check = Interval;
             check();
@@ -32,7 +34,7 @@ struct CheckedDraw {
 
     // A live run's opening number, as random.randint(1, 36) draws it from
     // the same state. Drawn once per run, so it needs no check.
-    int nonzero() { return static_cast<int>(mt.randbelow(36)) + 1; }
+    QX_HOT int nonzero() { return static_cast<int>(mt.randbelow(36)) + 1; }
 };
 
 }  // namespace qx::core

@@ -11,6 +11,21 @@
 //     QX_RARELY void check();               kept out of such a run
 #pragma once
 
+// Clang flattens only the calls written in the flattened function itself,
+// not those of the functions it inlines (GCC takes the whole tree): under
+// Clang, which builds the Windows wheel, the functions such a run calls in
+// turn are marked QX_HOT so that they are inlined all the same.
+//
+//     QX_HOT void settle(...);              inlined into every caller
+//     [&]() QX_HOT_LAMBDA { ... }          the same for a lambda
+#if defined(__clang__)
+#define QX_HOT [[gnu::always_inline]] inline
+#define QX_HOT_LAMBDA __attribute__((always_inline))
+#else
+#define QX_HOT inline
+#define QX_HOT_LAMBDA
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QX_INLINE_ALL [[gnu::flatten, gnu::noinline]]
 #define QX_RARELY [[gnu::noinline, gnu::cold]]
@@ -24,11 +39,22 @@
 #define QX_INLINE_ALL_POPCNT [[gnu::flatten, gnu::noinline, gnu::target("popcnt")]]
 #endif
 
+#ifdef QX_POPCNT_RUN
+#include <cpuid.h>
+#endif
+
 namespace qx::core {
 
+// Asked of the processor itself: __builtin_cpu_supports answers false on
+// every processor in some toolchains' runtimes (Zig's, which builds the
+// Windows wheel), and the copies would never run there.
 inline bool has_popcnt() {
 #ifdef QX_POPCNT_RUN
-    return __builtin_cpu_supports("popcnt");
+    static const bool answer = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_POPCNT) != 0;
+    }();
+    return answer;
 #else
     return false;
 #endif

@@ -5,6 +5,8 @@
 // it; the live module adds its printed lines on top.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "core/progression.hpp"
 
 namespace qx::core {
@@ -20,18 +22,18 @@ struct LivePolicy {
 
     // A live run opens from a number drawn from 1 to 36, so always with a row.
     template <class Draw>
-    static int first_result(Draw& draw) {
+    QX_HOT static int first_result(Draw& draw) {
         return draw.nonzero();
     }
 
     template <class S>
-    void full_win(S& s) {
+    QX_HOT void full_win(S& s) {
         repeat = false;
         double_table = false;
         s.add_split = true;
     }
     template <class S>
-    void partial_win(S&) {
+    QX_HOT void partial_win(S&) {
         repeat = true;
     }
     // The double control where the stake rule doubles the stake.
@@ -39,7 +41,7 @@ struct LivePolicy {
     // On the level the loss reached: the double control where the stake
     // rule doubles the stake, the addition where it adds to it.
     template <class S>
-    void loss(S& s, bool zero) {
+    QX_HOT void loss(S& s, bool zero) {
         repeat = true;
         StakeRule rule = loss_rule(s.level, zero, kZeroLossAddsBaseUnits);
         double_table = rule.doubles();

@@ -4,6 +4,8 @@
 // exactly as random.randint(0, 36) would.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@ public:
         block_saved_ = false;
     }
 
-    uint32_t next_u32() {
+    QX_HOT uint32_t next_u32() {
         static constexpr uint32_t kMag01[2] = {0x0u, 0x9908b0dfu};
         constexpr uint32_t kUpper = 0x80000000u;
         constexpr uint32_t kLower = 0x7fffffffu;
@@ -98,11 +100,11 @@ public:
     // ---- what random.Random draws from the words ----
 
     // getrandbits(k) for 1 <= k <= 32: one word, its top k bits.
-    uint32_t getrandbits(int k) { return next_u32() >> (32 - k); }
+    QX_HOT uint32_t getrandbits(int k) { return next_u32() >> (32 - k); }
 
     // randint(0, 36), drawn as random.randint draws it from the same state:
     // 6 bits per try until one is below 37
-    int spin() {
+    QX_HOT int spin() {
         uint32_t r = getrandbits(6);
         while (r >= 37) r = getrandbits(6);
         return static_cast<int>(r);
@@ -111,7 +113,7 @@ public:
     // randrange(n) for 1 <= n < 2**31, drawn as random.randrange draws it
     // from the same state: n.bit_length() bits per try until one is below n.
     // A live run's opening number is randbelow(36) + 1, randint(1, 36).
-    uint32_t randbelow(uint32_t n) {
+    QX_HOT uint32_t randbelow(uint32_t n) {
         int k = 0;
         while ((n >> k) != 0) ++k;
         uint32_t r = getrandbits(k);

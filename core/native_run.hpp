@@ -67,7 +67,7 @@ static_assert(kRunReach <= 1024, "a run's values could outgrow its amount type")
 
 // How many of `count` runs reach the goal.
 template <class A, class Draw>
-inline long long play_runs(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss,
+QX_HOT long long play_runs(Draw& draw, A base_unit, A initial_balance, A goal, A max_loss,
                            long long count) {
     NativeOps<A> ops;
     long long reached = 0;

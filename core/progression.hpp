@@ -19,6 +19,8 @@
 //              raises the stake.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -257,13 +259,13 @@ public:
 
     // round(base_unit * len(corners) + bet_amount_on_split, 2) for the
     // current corners: the opening stake, and the addition cost.
-    Amount addition_cost() {
+    QX_HOT Amount addition_cost() {
         auto positions = ops_.integer(ops_.size(s_.corners));
         Amount corners_cost = ops_.mul(s_.base_unit, positions);
         return ops_.round2(ops_.add(corners_cost, s_.bet_amount_on_split));
     }
 
-    void open_cycle(const Result& result) {
+    QX_HOT void open_cycle(const Result& result) {
         s_.corners = ops_.corners_bet(result);
         s_.corners_history = ops_.copy(s_.corners);
         if (ops_.nonzero(result)) {
@@ -279,7 +281,7 @@ public:
         s_.bet_amount = addition_cost();
     }
 
-    void settle(const Result& result) {
+    QX_HOT void settle(const Result& result) {
         if (!ops_.contains(s_.winning_numbers, result)) {
             settle_loss(result);
             return;
@@ -334,14 +336,14 @@ private:
         Policy::kZeroLossAddsBaseUnits == SimulatedPolicy::kZeroLossAddsBaseUnits;
 
     // Exact amounts only, so the order of these operations is not seen.
-    void take_step(const exact_rules::StakeStep& step) {
+    QX_HOT void take_step(const exact_rules::StakeStep& step) {
         Amount cost = addition_cost();
         Amount kept = ops_.mul(ops_.integer(step.keep), s_.bet_amount);
         s_.bet_amount = ops_.add(kept, ops_.mul(ops_.integer(step.grow), cost));
         policy_.took_step(step);
     }
 
-    void settle_loss(const Result& result) {
+    QX_HOT void settle_loss(const Result& result) {
         bool nonzero = ops_.nonzero(result);
         if (nonzero || zero_raises_level(s_.level)) ++s_.level;
         policy_.loss(s_, !nonzero);
@@ -359,7 +361,7 @@ private:
     // addition cost only where a rule adds it.
 
     // bet_amount as the rule sets it, before its rounding.
-    void restake(const StakeRule& rule) {
+    QX_HOT void restake(const StakeRule& rule) {
         switch (rule.term) {
             case StakeTerm::Grow: s_.bet_amount = grown(); return;
             case StakeTerm::Double: s_.bet_amount = doubled_plus(rule.doublings); return;
@@ -380,13 +382,13 @@ private:
     }
 
     // bet_amount + addition cost
-    Amount grown() {
+    QX_HOT Amount grown() {
         Amount cost = addition_cost();
         return ops_.add(s_.bet_amount, cost);
     }
 
     // 2 * bet_amount + 2 ** exponent * addition cost
-    Amount doubled_plus(long long exponent) {
+    QX_HOT Amount doubled_plus(long long exponent) {
         Amount doubled = ops_.mul(ops_.integer(2), s_.bet_amount);
         auto factor = ops_.pow2(exponent);
         Amount cost = addition_cost();
@@ -396,7 +398,7 @@ private:
 
     // credit * 2 ** doublings * base_unit as the rule writes it: with the
     // power, or its product with the credit as one number
-    Amount credit_per_unit(long long credit) {
+    QX_HOT Amount credit_per_unit(long long credit) {
         CreditRule rule = credit_rule(s_.level, Policy::kCappedCredits);
         if (!rule.by_power) return ops_.mul(ops_.integer(credit * rule.factor()), s_.base_unit);
         auto factor = ops_.pow2(rule.doublings);
@@ -407,7 +409,7 @@ private:
     Amount row_credit() { return credit_per_unit(kRowCredit); }
 
     template <class Count>
-    Amount corner_credit(const Count& count) {
+    QX_HOT Amount corner_credit(const Count& count) {
         Amount per_corner = credit_per_unit(kCornerCredit);
         return ops_.mul(per_corner, count);
     }
@@ -415,7 +417,7 @@ private:
     // Adds the result's row and those of its corners not yet held; the
     // partial-win form also raises the level with a new row and reports
     // through add_split whether it added one.
-    void extend_coverage(const Result& result, bool partial_win) {
+    QX_HOT void extend_coverage(const Result& result, bool partial_win) {
         if (ops_.size(s_.splits_history) >= 6) {
             if (partial_win) s_.add_split = false;
             return;

@@ -12,6 +12,8 @@
 //     return balance >= initial_balance + goal
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "core/limits.hpp"
 #include "core/progression.hpp"
 
@@ -32,10 +34,10 @@ struct Unobserved {
 // `policy` settles as the run's rules do (SimulatedPolicy, or the live
 // run's, core/live_policy.hpp) and draws the first result.
 template <class Ops, class Draw, class Observer = Unobserved, class Policy = SimulatedPolicy>
-bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
-                  typename Ops::Amount initial_balance, typename Ops::Amount goal,
-                  typename Ops::Amount max_loss, Observer&& observer = Observer{},
-                  Policy&& policy = Policy{}) {
+QX_HOT bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_unit,
+                         typename Ops::Amount initial_balance, typename Ops::Amount goal,
+                         typename Ops::Amount max_loss, Observer&& observer = Observer{},
+                         Policy&& policy = Policy{}) {
     BettingState<Ops> s;
     Progression<Ops, std::remove_reference_t<Policy>> progression(ops, policy, s);
 

@@ -5,6 +5,8 @@
 // the number of values counted.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -39,7 +41,7 @@ public:
         return *this;
     }
 
-    void add(uint64_t v) {
+    QX_HOT void add(uint64_t v) {
         if (v < kExactBelow && exact_ != nullptr) {
             ++exact_[v];
             return;

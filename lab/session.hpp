@@ -7,6 +7,8 @@
 // keeps the money at the table beside the books.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "core/native_ops.hpp"
 #include "core/progression.hpp"
 #include "core/simulation.hpp"
@@ -77,8 +79,8 @@ struct RememberedDraw {
     Draw& draw;
     int last = 0;
 
-    int operator()() { return last = draw(); }
-    int nonzero() { return last = draw.nonzero(); }
+    QX_HOT int operator()() { return last = draw(); }
+    QX_HOT int nonzero() { return last = draw.nonzero(); }
 };
 
 // Watches the chips of one run: lays them after the opening and after each
@@ -95,11 +97,11 @@ struct TableWatch {
     const Policy& policy;
 
     template <class State>
-    void opened(const State& s) {
+    QX_HOT void opened(const State& s) {
         if constexpr (kKeepsTable) Rules::lay_opening(ledger, s, policy);
     }
     template <class State>
-    void settled(const State& s) {
+    QX_HOT void settled(const State& s) {
         if constexpr (kKeepsTable) {
             ledger.pay(draw.last);
             Rules::lay_next(ledger, s, policy, draw.last);
@@ -107,13 +109,13 @@ struct TableWatch {
     }
 
     // The table's final balance and its stakes, given the books' stakes.
-    Track final_balance(Track books_staked) const {
+    QX_HOT Track final_balance(Track books_staked) const {
         if constexpr (kCountsLaid)
             return ledger.balance();
         else
             return ledger.balance_after(books_staked);
     }
-    Track staked(Track books_staked) const {
+    QX_HOT Track staked(Track books_staked) const {
         if constexpr (kCountsLaid)
             return ledger.staked();
         else
@@ -133,14 +135,14 @@ struct SessionObserver {
     long long deepest = 1;
 
     template <class State>
-    void opened(const State& s) {
+    QX_HOT void opened(const State& s) {
         balance = s.balance;
         peak = Q::track(s.balance);
         table.opened(s);
         curve(s.balance);
     }
     template <class State>
-    void settled(const State& s, const A& stake) {
+    QX_HOT void settled(const State& s, const A& stake) {
         ++spins;
         balance = s.balance;
         typename Q::Track paid = Q::track(stake);
@@ -166,8 +168,8 @@ enum class AtSpinLimit { Raise, Record };
 // them all.
 template <class Rules = SimulatorRules, AtSpinLimit kAtLimit = AtSpinLimit::Raise, class A,
           class Draw, class Curve = NoCurve>
-SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<A>& slots,
-                           Curve&& curve = Curve{}) {
+QX_HOT SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<A>& slots,
+                                  Curve&& curve = Curve{}) {
     using Q = Quanta<A>;
     core::NativeOps<A> ops;
     RememberedDraw<Draw> results{draw};
@@ -177,7 +179,7 @@ SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<
     SessionObserver<A, std::remove_reference_t<Curve>, Table> watch{curve, table};
     // The parameters come rounded already; rounding them again in the run
     // gives them back unchanged.
-    auto run = [&] {
+    auto run = [&]() QX_HOT_LAMBDA {
         return core::simulate_run(ops, results, rules.base_unit, rules.initial_balance, rules.goal,
                                   rules.max_loss, watch, policy);
     };

@@ -43,7 +43,7 @@ void worker_done() {
 // A session that reaches the spin limit is recorded as unfinished, and
 // the block goes on from the next draw.
 template <class Rules, class A>
-inline void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
                           int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
     const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
     GroupSums groups;

@@ -21,6 +21,8 @@
 // the live loop lays its chips and settles a result.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "core/geometry.hpp"
 #include "core/live_policy.hpp"
 #include "core/native_ops.hpp"
@@ -129,7 +131,7 @@ public:
     // Settles the chips on the table with the result: they are paid where
     // they hold it and stay with the table otherwise. The chips stay where
     // they are, for the repeat control.
-    void pay(int result) {
+    QX_HOT void pay(int result) {
         const PayingSlots& p = kPayingSlots[result];
         T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                          chips_[p.corners[3]];
@@ -147,7 +149,8 @@ public:
     // 1 leaves them, 2 doubles them; then `corner_amount` goes on each
     // corner of `corners` (at most four) and `row_amount` on slot `row`
     // (kNoRow: none).
-    void next(long long keep, const core::IdSet& corners, T corner_amount, int row, T row_amount) {
+    QX_HOT void next(long long keep, const core::IdSet& corners, T corner_amount, int row,
+                     T row_amount) {
         if (keep == 0) take_all();
         // Doubled or not, without a branch: which it is depends on the spin.
         int doubling = keep == 2;
@@ -191,7 +194,7 @@ public:
     }
     // The same for a table whose stakes came to `staked`, checked to stay
     // where amounts are exact.
-    T balance_after(T staked) const {
+    QX_HOT T balance_after(T staked) const {
         T balance = opening_ + paid_ - staked;
         if constexpr (std::is_integral_v<T>) {
             // |balance| <= 2**53, in one comparison
@@ -249,7 +252,7 @@ private:
 #endif
     }
 
-    void take_all() {
+    QX_HOT void take_all() {
         clear_all();
         if constexpr (kCountsLaid) laid_ = T{};
         shift_ = 0;
@@ -312,14 +315,14 @@ struct SimulatorRules {
     // A cycle opening: the base unit on each corner, bet_amount_on_split on
     // the row.
     template <class Ledger, class S>
-    static void lay_opening(Ledger& table, const S& s, const Policy&) {
+    QX_HOT static void lay_opening(Ledger& table, const S& s, const Policy&) {
         lay(table, s, 0, 1);
     }
 
     // keep * the chips + grow * the latest addition, as the stake update
     // took them; a full win opens afresh.
     template <class Ledger, class S>
-    static void lay_next(Ledger& table, const S& s, const Policy& p, int /*result*/) {
+    QX_HOT static void lay_next(Ledger& table, const S& s, const Policy& p, int /*result*/) {
         if constexpr (core::NativeOps<typename Ledger::Amount>::kExactAmounts) {
             lay(table, s, p.step.keep, p.step.grow);
         } else {
@@ -348,7 +351,7 @@ private:
     }();
 
     template <class Ledger, class S>
-    static void lay(Ledger& table, const S& s, long long keep, long long grow) {
+    QX_HOT static void lay(Ledger& table, const S& s, long long keep, long long grow) {
         using Q = typename Ledger::Q;
         using T = typename Q::Track;
         T g = static_cast<T>(grow);
@@ -365,7 +368,7 @@ struct LiveRules {
 
     // The first pass lays the opening selection chip by chip.
     template <class Ledger, class S>
-    static void lay_opening(Ledger& table, const S& s, const Policy& p) {
+    QX_HOT static void lay_opening(Ledger& table, const S& s, const Policy& p) {
         lay(table, s, 1, /*repeat=*/false, /*add=*/true, /*double_table=*/false);
         (void)p;
     }
@@ -373,7 +376,7 @@ struct LiveRules {
     // The repeat control, the addition, then the double control, which
     // doubles the chips just laid too.
     template <class Ledger, class S>
-    static void lay_next(Ledger& table, const S& s, const Policy& p, int result) {
+    QX_HOT static void lay_next(Ledger& table, const S& s, const Policy& p, int result) {
         check_reach(s.balance);
         lay(table, s, result, p.repeat, s.add_split, p.double_table);
     }
@@ -395,8 +398,8 @@ private:
     static void check_reach(const core::Num&) {}  // checks its ints itself
 
     template <class Ledger, class S>
-    static void lay(Ledger& table, const S& s, int result, bool repeat, bool add,
-                    bool double_table) {
+    QX_HOT static void lay(Ledger& table, const S& s, int result, bool repeat, bool add,
+                           bool double_table) {
         using A = typename Ledger::Amount;
         using T = typename Quanta<A>::Track;
         long long doubled = double_table ? 2 : 1;
@@ -410,7 +413,7 @@ private:
     // at levels 1 to 3, 2 ** (level - 4) base units from level 4 on, one
     // doubling more for a zero at levels 4 to 6.
     template <class A, class S>
-    static typename Quanta<A>::Track partial_bet(const S& s, int result) {
+    QX_HOT static typename Quanta<A>::Track partial_bet(const S& s, int result) {
         using Ops = core::NativeOps<A>;
         if (s.level <= core::kLastFlatLevel) return Quanta<A>::track(Ops::round2(s.base_unit));
         long long doublings = s.level - core::kFirstDoublingLevel +

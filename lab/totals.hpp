@@ -3,6 +3,8 @@
 // are the same, whatever the number of threads.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include "lab/histogram.hpp"
 #include "lab/measures.hpp"
 #include "lab/session.hpp"
@@ -70,7 +72,7 @@ struct Totals {
     WideSum table_staked_squares;  // quanta squared
     WideSum table_profit_staked;   // quanta squared
 
-    void add(const SessionRecord& r, const Marks& m) {
+    QX_HOT void add(const SessionRecord& r, const Marks& m) {
         ++sessions;
         won += r.won;
         at_floor += r.at_floor;
@@ -95,7 +97,7 @@ struct Totals {
         add_edges(r, gain, m.initial);
     }
 
-    void add_edges(const SessionRecord& r, int64_t gain, int64_t initial_quanta) {
+    QX_HOT void add_edges(const SessionRecord& r, int64_t gain, int64_t initial_quanta) {
         staked_squares.add_square(r.staked);
         profit_staked.add_product(gain, r.staked);
         if constexpr (!kKeepsTable) return;
@@ -150,7 +152,7 @@ struct GroupSums {
         for (int i = 1; i < kGroupCounts; ++i) left[i] = kGroupSizes[i] / kGroupSizes[i - 1];
     }
 
-    void add(int64_t gain, Totals& t) {
+    QX_HOT void add(int64_t gain, Totals& t) {
         ++t.groups[0];
         t.groups_ahead[0] += gain > 0;
         sum[1] += gain;

@@ -3,6 +3,8 @@
 // sessions' amounts in cents, and their squares, do not fit in 64 bits.
 #pragma once
 
+#include "core/inline_all.hpp"
+
 #include <cstdint>
 
 namespace qx::lab {
@@ -14,12 +16,12 @@ public:
     // these sums, and the two-word form costs a few times as many
     // instructions. Defining QX_PORTABLE_OVERFLOW_CHECK takes the two-word
     // form, the one MSVC compiles, so that a test build covers it.
-    void add(int64_t v) { sum_ += static_cast<unsigned __int128>(static_cast<__int128>(v)); }
-    void add_square(int64_t v) {
+    QX_HOT void add(int64_t v) { sum_ += static_cast<unsigned __int128>(static_cast<__int128>(v)); }
+    QX_HOT void add_square(int64_t v) {
         uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         sum_ += static_cast<unsigned __int128>(m) * m;
     }
-    void add_product(int64_t a, int64_t b) {
+    QX_HOT void add_product(int64_t a, int64_t b) {
         sum_ += static_cast<unsigned __int128>(static_cast<__int128>(a) * b);
     }
     void merge(const WideSum& other) { sum_ += other.sum_; }
@@ -31,9 +33,9 @@ public:
 private:
     unsigned __int128 sum_ = 0;
 #else
-    void add(int64_t v) { add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0); }
+    QX_HOT void add(int64_t v) { add_words(static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0); }
     // Adds v * v.
-    void add_square(int64_t v) {
+    QX_HOT void add_square(int64_t v) {
         uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         uint64_t lo_half = m & 0xffffffffu;
         uint64_t hi_half = m >> 32;
@@ -48,7 +50,7 @@ private:
         add_words(low, high);
     }
     // Adds a * b.
-    void add_product(int64_t a, int64_t b) {
+    QX_HOT void add_product(int64_t a, int64_t b) {
         uint64_t x = a < 0 ? uint64_t{0} - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
         uint64_t y = b < 0 ? uint64_t{0} - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
         uint64_t x0 = x & 0xffffffffu, x1 = x >> 32, y0 = y & 0xffffffffu, y1 = y >> 32;
@@ -69,7 +71,7 @@ private:
     uint64_t high() const { return high_; }  // two's complement with low()
 
 private:
-    void add_words(uint64_t low, uint64_t high) {
+    QX_HOT void add_words(uint64_t low, uint64_t high) {
         uint64_t sum = low_ + low;
         high_ += high + (sum < low_ ? 1 : 0);
         low_ = sum;

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace qx::core {
@@ -331,6 +334,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "int base unit, a balance tied at the third decimal"},
         RunCase{i(1), f(std::ldexp(1.0, 45) + 0.5), i(12), i(40), AmountKind::Num,
                 "int base unit, float balance near 2**45"}));
+
+// The copies that use the population-count instruction run wherever the
+// processor has it, as the system itself reports its flags: Linux in
+// /proc/cpuinfo, which wine shows a Windows program as Z:\proc\cpuinfo.
+// Compilers' own feature checks have answered "no" on every processor in
+// some runtimes, which left those copies unused.
+TEST(PopcntCopies, ChosenWhereTheProcessorHasTheInstruction) {
+#ifndef QX_POPCNT_RUN
+    GTEST_SKIP() << "no such copies for this compiler or processor";
+#else
+    std::FILE* info = nullptr;
+    for (const char* path : {"/proc/cpuinfo", "Z:\\proc\\cpuinfo"})
+        if ((info = std::fopen(path, "r")) != nullptr) break;
+    if (info == nullptr) GTEST_SKIP() << "the processor's flags are not readable here";
+    std::string flags;
+    char line[4096];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::strncmp(line, "flags", 5) == 0) {
+            flags = std::string(" ") + (std::strchr(line, ':') + 1);
+            break;
+        }
+    }
+    std::fclose(info);
+    ASSERT_FALSE(flags.empty()) << "no flags line";
+    bool listed = flags.find(" popcnt") != std::string::npos;
+    EXPECT_EQ(has_popcnt(), listed);
+#endif
+}
 
 }  // namespace
 }  // namespace qx::core
