@@ -73,19 +73,9 @@ struct NoCurve {
     void operator()(const A&) {}
 };
 
-// The spin results of a draw, the latest one kept for the table.
-template <class Draw>
-struct RememberedDraw {
-    Draw& draw;
-    int last = 0;
-
-    QX_HOT int operator()() { return last = draw(); }
-    QX_HOT int nonzero() { return last = draw.nonzero(); }
-};
-
 // Watches the chips of one run: lays them after the opening and after each
-// settlement, and pays them with each result.
-template <class A, class Rules, class Draw>
+// settlement. PayingDraw pays them.
+template <class A, class Rules>
 struct TableWatch {
     using Policy = typename Rules::Policy;
     using Track = typename Quanta<A>::Track;
@@ -93,8 +83,8 @@ struct TableWatch {
     // took; other chips are counted as they are laid.
     static constexpr bool kCountsLaid = !(Rules::kLaysTheStake && std::is_integral_v<Track>);
     TableLedger<A, kCountsLaid> ledger;
-    const RememberedDraw<Draw>& draw;
     const Policy& policy;
+    int last = 0;  // the latest result drawn
 
     template <class State>
     QX_HOT void opened(const State& s) {
@@ -102,10 +92,7 @@ struct TableWatch {
     }
     template <class State>
     QX_HOT void settled(const State& s) {
-        if constexpr (kKeepsTable) {
-            ledger.pay(draw.last);
-            Rules::lay_next(ledger, s, policy, draw.last);
-        }
+        if constexpr (kKeepsTable) Rules::lay_next(ledger, s, policy, last);
     }
 
     // The table's final balance and its stakes, given the books' stakes.
@@ -121,6 +108,24 @@ struct TableWatch {
         else
             return books_staked;
     }
+};
+
+// The spin results of a draw. The table pays each one as it is drawn,
+// before the books settle it: the processor then need not wait for the
+// books' branches, which the number decides, to pay it. The opening's draw
+// pays nothing, as no chips lie yet.
+template <class Draw, class Table>
+struct PayingDraw {
+    Draw& draw;
+    Table& table;
+
+    QX_HOT int operator()() {
+        table.last = draw();
+        if constexpr (kKeepsTable) table.ledger.pay(table.last);
+        return table.last;
+    }
+    QX_HOT int opening() { return table.last = draw(); }
+    QX_HOT int nonzero() { return table.last = draw.nonzero(); }
 };
 
 // Watches one run of the simulator for the measures of its record.
@@ -172,10 +177,10 @@ QX_HOT SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Tabl
                                   Curve&& curve = Curve{}) {
     using Q = Quanta<A>;
     core::NativeOps<A> ops;
-    RememberedDraw<Draw> results{draw};
     typename Rules::Policy policy;
-    using Table = TableWatch<A, Rules, Draw>;
-    Table table{{slots, Q::track(rules.initial_balance)}, results, policy};
+    using Table = TableWatch<A, Rules>;
+    Table table{{slots, Q::track(rules.initial_balance)}, policy};
+    PayingDraw<Draw, Table> results{draw, table};
     SessionObserver<A, std::remove_reference_t<Curve>, Table> watch{curve, table};
     // The parameters come rounded already; rounding them again in the run
     // gives them back unchanged.

@@ -287,6 +287,12 @@ struct SettlementWatch : core::SimulatedPolicy {
     bool zero = false;
     core::exact_rules::StakeStep step{0, 1};
 
+    // The opening's number: no chips lie to be paid.
+    template <class Draw>
+    QX_HOT static int first_result(Draw& draw) {
+        return draw.opening();
+    }
+
     template <class S>
     void full_win(S&) {
         kind = FullWin;

@@ -19,17 +19,19 @@ using qx::core::Cents;
 using qx::core::Int53;
 using qx::lab::LiveRules;
 using qx::lab::Quanta;
-using qx::lab::RememberedDraw;
 using qx::lab::SessionParameters;
 using qx::lab::SessionRules;
 using qx::lab::SimulatorRules;
 using qx::lab::TableLedger;
 using qx::lab::TableSlots;
 
+// The draws a session makes, the latest kept for the chips laid after it.
 struct Spin {
     qx::core::Mersenne& mt;
-    int operator()() { return mt.spin(); }
-    int nonzero() { return static_cast<int>(mt.randbelow(36)) + 1; }
+    int last = 0;
+    int operator()() { return last = mt.spin(); }
+    int opening() { return last = mt.spin(); }
+    int nonzero() { return last = static_cast<int>(mt.randbelow(36)) + 1; }
 };
 
 // Lays the chips as a session does and compares them with the stake after
@@ -38,7 +40,7 @@ template <class A, class Rules>
 struct ChipCheck {
     using T = typename Quanta<A>::Track;
     TableLedger<A>* ledger = nullptr;
-    RememberedDraw<Spin>& draw;
+    Spin& draw;
     typename Rules::Policy& policy;
     int64_t spins = 0;
     int64_t mismatches = 0;
@@ -75,8 +77,7 @@ ChipCheck<A, Rules> check_sessions(const SessionParameters<A>& p, int64_t spins,
     SessionRules<A> rules(p);
     qx::core::Mersenne mt;
     mt.seed_by_array(&seed, 1);
-    Spin spin{mt};
-    RememberedDraw<Spin> draw{spin};
+    Spin draw{mt};
     TableSlots<A> slots;
     typename Rules::Policy policy;
     std::optional<TableLedger<A>> ledger;
