@@ -165,6 +165,8 @@ public:
         }
         if constexpr (kCountsLaid)
             laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
+        // Nothing to lay: the rules only doubled the table (deep levels).
+        if (corner_amount == T{} && row_amount == T{}) return;
         if constexpr (std::is_integral_v<T>) {
             if (((corner_amount | row_amount) & ((T(1) << shift_) - 1)) != 0) multiply_out();
         }
