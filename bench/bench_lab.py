@@ -29,6 +29,7 @@ import quorvex_lab  # noqa: E402
 PARAMS = (1, 100, 10, 50)
 # The cost per spin is also measured on amounts in whole hundredths.
 PER_SPIN_PARAMS = [PARAMS, (0.5, 250.75, 25, 100)]
+RULE_SETS = ("simulator", "live")
 
 
 def estimate_seconds(seed, blocks, params=PARAMS):
@@ -102,24 +103,33 @@ def books_only_engine(path):
 
 def rule_sets(args, params, books):
     """Processor time per session on one thread by each rule set, both
-    ledgers kept, each against the same rules keeping the books alone when
-    the engine without the table is at hand."""
+    ledgers kept, against the same rules keeping the books alone when the
+    engine without the table is at hand. Each round plays fresh sessions on
+    both engines back to back and takes the ratio of the two: the machine's
+    speed drifts between rounds by more than the table costs, and far less
+    within one."""
     engines = {"both ledgers": quorvex_lab._engine}
     if books is not None:
         engines = {"books alone": books, **engines}
-    sessions = args.reps * 1000
-    times = {(rules, name): [] for rules in ("simulator", "live") for name in engines}
-    for _ in range(args.rounds):
-        for rules, name in times:
-            start = time.process_time()
-            engines[name].simulate_sessions(*params, sessions, args.seed, 1, False, rules=rules)
-            times[rules, name].append(time.process_time() - start)
-    medians = {key: statistics.median(t) / sessions for key, t in times.items()}
-    print(f"{sessions} sessions of {params} on 1 thread, keep=False, median of {args.rounds}"
-          " rounds of processor time")
-    for (rules, name), seconds in medians.items():
-        first = medians[rules, next(iter(engines))]
-        print(f"  {rules:10} {name:13} {seconds * 1e9:8.1f} cpu ns/session {seconds / first:5.2f}x")
+    sessions = args.ratio_sessions
+    times = {(rules, name): [] for rules in RULE_SETS for name in engines}
+    ratios = {rules: [] for rules in RULE_SETS}
+    for k in range(args.ratio_rounds):
+        for rules in RULE_SETS:
+            for name, engine in engines.items():
+                start = time.process_time()
+                engine.simulate_sessions(*params, sessions, args.seed + k, 1, False, rules=rules)
+                times[rules, name].append(time.process_time() - start)
+            if books is not None:
+                ratios[rules].append(times[rules, "both ledgers"][-1] / times[rules, "books alone"][-1])
+    print(f"{args.ratio_rounds} rounds of {sessions} sessions of {params} on 1 thread, keep=False,"
+          " processor time")
+    for (rules, name), seconds in times.items():
+        line = f"  {rules:10} {name:13} {statistics.median(seconds) / sessions * 1e9:8.1f} cpu ns/session"
+        if name == "both ledgers" and books is not None:
+            low, middle, high = statistics.quantiles(ratios[rules], n=4)
+            line += f"  {middle:5.2f}x the books alone (middle half of the rounds {low:.2f}x to {high:.2f}x)"
+        print(line)
     if books is None:
         print("  (the books alone need the engine without the table: configure with"
               " -DQUORVEX_BENCH=ON, or name one with --books-engine)")
@@ -176,6 +186,10 @@ def main(argv=None):
     parser.add_argument("--memory-sessions", type=int, default=10**8,
                         help="sessions of the memory run (0 skips it)")
     parser.add_argument("--seed", type=int, default=20240601)
+    parser.add_argument("--ratio-rounds", type=int, default=41,
+                        help="rounds of the rule sets against the books alone")
+    parser.add_argument("--ratio-sessions", type=int, default=100_000,
+                        help="sessions per engine and round of those")
     parser.add_argument("--books-engine", default=None,
                         help="an _engine module that keeps the books alone, to compare with"
                              " (default: the one a -DQUORVEX_BENCH=ON build makes)")
