@@ -1,6 +1,7 @@
 """Speed and memory of the Lab's engine against the host's own estimate.
 
     QUORVEX_MODULE_DIR=build python3 bench/bench_lab.py [--reps 200] [--sessions 2000000]
+                                                        [--ratio-rounds 41] [--ratio-sessions 100000]
                                                         [--memory-sessions 100000000]
 
 See bench/README.md.
@@ -127,8 +128,10 @@ def rule_sets(args, params, books):
     for (rules, name), seconds in times.items():
         line = f"  {rules:10} {name:13} {statistics.median(seconds) / sessions * 1e9:8.1f} cpu ns/session"
         if name == "both ledgers" and books is not None:
-            low, middle, high = statistics.quantiles(ratios[rules], n=4)
-            line += f"  {middle:5.2f}x the books alone (middle half of the rounds {low:.2f}x to {high:.2f}x)"
+            line += f"  {statistics.median(ratios[rules]):5.2f}x the books alone"
+            if len(ratios[rules]) > 1:
+                low, _, high = statistics.quantiles(ratios[rules], n=4)
+                line += f" (middle half of the rounds {low:.2f}x to {high:.2f}x)"
         print(line)
     if books is None:
         print("  (the books alone need the engine without the table: configure with"
