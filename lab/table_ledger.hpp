@@ -55,14 +55,16 @@ inline constexpr bool kKeepsTable = true;
 // and in slot 33 the row of zero, which only ever takes no chips (so that
 // finding a row's slot needs no test); one slot that never holds any, read
 // for the positions a number lacks; then slots written and never read, one
-// for each corner an addition lacks of four (separate, so that those writes
-// don't wait for one another).
+// for each corner an addition lacks of four and one for an addition without
+// a row (separate, so that those writes don't wait for one another).
 inline constexpr int kNoRow = core::kCornerIds;
 inline constexpr int kNoSlot = kNoRow + 13;
 // The slots chips are laid on, the corners and the rows: those before kNoSlot.
 inline constexpr int kLaidSlots = kNoSlot;
 inline constexpr int kNoCorner = kNoSlot + 1;  // to kNoCorner + 3
-inline constexpr int kSlots = kNoCorner + 4;
+inline constexpr int kNoRowLaid = kNoCorner + 4;
+inline constexpr int kSlots = kNoRowLaid + 1;
+static_assert(kSlots <= 64, "a slot is a bit of a word");
 
 constexpr int row_slot(int row) { return kNoRow + row; }
 
@@ -85,6 +87,18 @@ inline constexpr auto kPayingSlots = [] {
     return t;
 }();
 
+// The same slots as bits of a word, for an even table (TableLedger).
+struct PayingBits {
+    uint64_t corners, row;
+};
+
+inline constexpr auto kPayingBits = [] {
+    std::array<PayingBits, core::kNumbers> t{};
+    for (int n = 0; n < core::kNumbers; ++n)
+        t[n] = {core::kCoveringCorners[n], core::bit(row_slot(core::splits_bet(n)))};
+    return t;
+}();
+
 static_assert(
     [] {
         for (int n = 0; n < core::kNumbers; ++n)
@@ -103,7 +117,16 @@ struct TableSlots {
 // The chips on the table and the table's money, in the session's quanta
 // (exact) for ints and whole hundredths, in the currency for Num values.
 //
-// Doubling the table touches no slot: the chips are stored divided by
+// For ints and whole hundredths the table is kept even while it can be:
+// while every chip lies on a position of its own and every position holds
+// the same amount, the ledger keeps that amount and a word of the slots
+// that hold it, and pays and lays in a few operations on them, without
+// touching (or clearing) the slots. Most cycles never leave it. The first
+// chips that break it (a position laid twice, or an amount unlike the
+// others) spread the even table over the slots, which hold it until the
+// next cycle takes the chips off.
+//
+// Doubling the slots touches none of them: the chips are stored divided by
 // 2 ** shift, which a doubling raises. Chips laid on a doubled table are
 // divisible by that power in all but rare cases (the additions grow with
 // the doublings); those first multiply the stored chips out. Doubles scale
@@ -133,51 +156,71 @@ public:
     // they are, for the repeat control.
     QX_HOT void pay(int result) {
         const PayingSlots& p = kPayingSlots[result];
-        T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
-                         chips_[p.corners[3]];
-        paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
+        if (is_even()) {
+            const PayingBits& b = kPayingBits[result];
+            T corners = static_cast<T>(core::popcount(even_slots_ & b.corners));
+            T row = static_cast<T>(core::popcount(even_slots_ & b.row));
+            paid_ += even_chips_ * (T(9) * corners + T(12) * row);
+        } else {
+            T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
+                             chips_[p.corners[3]];
+            paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
+        }
         if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
             // Payments and stakes of 2**62 or more would leave the exact
             // range of the balance long before the sums could overflow; both
             // are never negative, so one test of the high bits covers both.
-            if (static_cast<uint64_t>(paid_ | staked_) >> 62 != 0) throw core::OutOfRange{};
+            uint64_t sums = static_cast<uint64_t>(paid_);
+            if constexpr (kCountsLaid) sums |= static_cast<uint64_t>(staked_);
+            if (sums >> 62 != 0) throw core::OutOfRange{};
         }
     }
 
     // The chips for the next spin: `keep` 0 takes the chips off the table,
-    // 1 leaves them, 2 doubles them; then `corner_amount` goes on each
-    // corner of `corners` (at most four) and `row_amount` on slot `row`
-    // (kNoRow: none).
-    QX_HOT void next(long long keep, const core::IdSet& corners, T corner_amount, int row,
-                     T row_amount) {
-        if (keep == 0) take_all();
+    // 1 leaves them, 2 doubles them; then `amount` goes on each corner of
+    // `corners` (at most four) and on slot `row` (kNoRowLaid: on no row).
+    QX_HOT void next(long long keep, const core::IdSet& corners, T amount, int row) {
+        if (keep == 0) take_all(amount);
         // Doubled or not, without a branch: which it is depends on the spin.
         int doubling = keep == 2;
+        bool row_laid = row != kNoRowLaid;
+        if constexpr (kCountsLaid) {
+            if constexpr (std::is_integral_v<T>)
+                laid_ <<= doubling;
+            else
+                laid_ *= T(1 + doubling);
+            laid_ += T(core::popcount(corners.bits)) * amount + (row_laid ? amount : T{});
+        }
+        // the slots that take chips, none if the amount is none
+        uint64_t laying = (corners.bits | (uint64_t{row_laid} << row)) & all_if(amount != T{});
         if constexpr (std::is_integral_v<T>) {
-            if constexpr (kCountsLaid) laid_ <<= doubling;
-            shift_ += doubling;
-            // only an empty table doubled over and over gets this far
-            if (shift_ == kMostShift) multiply_out();
+            if (even_) {
+                even_chips_ <<= doubling;
+                if (lay_evenly(laying, amount)) return;
+                spread();
+            } else {
+                shift_ += doubling;
+                // only an empty table doubled over and over gets this far
+                if (shift_ == kMostShift) multiply_out();
+            }
         } else {
-            if constexpr (kCountsLaid) laid_ *= T(1 + doubling);
             scale_ *= T(1 + doubling);
         }
-        if constexpr (kCountsLaid)
-            laid_ += T(core::popcount(corners.bits)) * corner_amount + row_amount;
         // Nothing to lay: the rules only doubled the table (deep levels).
-        if (corner_amount == T{} && row_amount == T{}) return;
+        if (laying == 0) return;
         if constexpr (std::is_integral_v<T>) {
-            if (((corner_amount | row_amount) & ((T(1) << shift_) - 1)) != 0) multiply_out();
+            if ((amount & ((T(1) << shift_) - 1)) != 0) multiply_out();
         }
-        T corner_part = unscaled(corner_amount);
-        uint64_t b = corners.bits;
+        T part = unscaled(amount);
+        // the slots of the corners, lowest first, then one of kNoCorner's
+        // for each it lacks
+        uint64_t b = corners.bits | kLackingCorners;
         for (int k = 0; k < 4; ++k) {
-            // the slots of the corners, then one of kNoCorner's for each it lacks
-            add(chips_[ctz(b | core::bit(kNoCorner + k))], corner_part);
+            add(chips_[ctz(b)], part);
             b &= b - 1;
         }
-        chips_[row] += unscaled(row_amount);
+        add(chips_[row], part);
     }
 
     // The player's money at the table: what it held, less the stakes,
@@ -205,11 +248,17 @@ public:
         return balance;
     }
     // The chips on one slot.
-    T chips(int slot) const { return scaled(chips_[slot]); }
+    T chips(int slot) const {
+        if (is_even()) return (even_slots_ >> slot) & 1 ? even_chips_ : T{};
+        return scaled(chips_[slot]);
+    }
 
 private:
     static constexpr uint64_t kExact = uint64_t{1} << 53;
     static constexpr int kMostShift = 62;
+
+    static constexpr uint64_t kLackingCorners = uint64_t{0xf} << kNoCorner;
+    static_assert(kNoCorner >= core::kCornerIds && kNoCorner + 4 <= 64);
 
     static int ctz(uint64_t b) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -238,6 +287,39 @@ private:
         shift_ = 0;
     }
 
+    // every bit set if `b`, else none
+    static uint64_t all_if(bool b) { return uint64_t{0} - uint64_t{b}; }
+
+    bool is_even() const {
+        if constexpr (std::is_integral_v<T>)
+            return even_;
+        else
+            return false;
+    }
+
+    // Lays `amount` on the slots `laying` of an even table if it stays
+    // even: each of them holds no chips yet, and `amount` is the table's
+    // (an emptied table's is the amount laid first). Chips far past the
+    // exact range are left to the slots, which check them.
+    QX_HOT bool lay_evenly(uint64_t laying, T amount) {
+        // one test, without a branch for each part: which way each goes
+        // depends on the spin
+        uint64_t breaking = (laying & even_slots_) |
+                            (static_cast<uint64_t>(amount ^ even_chips_) & all_if(laying != 0)) |
+                            static_cast<uint64_t>(even_chips_) >> kEvenLimit;
+        if (breaking != 0) return false;
+        even_slots_ |= laying;
+        return true;
+    }
+
+    // From even to slots: each slot the even table covers gets its chips.
+    QX_RARELY void spread() {
+        clear_all();
+        for (uint64_t b = even_slots_; b != 0; b &= b - 1) chips_[ctz(b)] = even_chips_;
+        even_ = false;
+        shift_ = 0;
+    }
+
     // Every slot a row or corner is laid on, emptied by a fixed run of wide
     // stores: written out, so that no compiler makes them a fill, which
     // may become a string instruction that is slow to start.
@@ -254,11 +336,19 @@ private:
 #endif
     }
 
-    QX_HOT void take_all() {
-        clear_all();
+    // Takes the chips off; the table is even for `amount`, the chips laid
+    // next.
+    QX_HOT void take_all(T amount) {
+        if constexpr (std::is_integral_v<T>) {
+            // the slots are cleared when next spread
+            even_ = true;
+            even_slots_ = 0;
+            even_chips_ = amount;
+        } else {
+            clear_all();
+            scale_ = 1;
+        }
         if constexpr (kCountsLaid) laid_ = T{};
-        shift_ = 0;
-        scale_ = 1;
     }
 
     // The slots written for the corners an addition lacks are never read:
@@ -277,6 +367,13 @@ private:
     T staked_{};
     int shift_ = 0;
     T scale_ = 1;  // for doubles: what shift_ is for ints
+    // Ints only: while every chip on the table lies on a slot of its own
+    // and all hold the same amount, the table is kept as those slots and
+    // that amount, and the slots in chips_ are not used.
+    bool even_ = true;
+    uint64_t even_slots_ = 0;  // bit k: slot k holds even_chips_
+    T even_chips_{};
+    static constexpr int kEvenLimit = 53;
 };
 
 // What a settlement was, as the simulator's rules settled it: all the
@@ -362,9 +459,11 @@ private:
     QX_HOT static void lay(Ledger& table, const S& s, long long keep, long long grow) {
         using Q = typename Ledger::Q;
         using T = typename Q::Track;
-        T g = static_cast<T>(grow);
-        table.next(keep, s.corners, g * Q::track(s.base_unit), row_slot(s.split),
-                   g * Q::track(s.bet_amount_on_split));
+        // bet_amount_on_split is the base unit or nothing: the row takes the
+        // corners' chips or none
+        bool row_laid = Q::track(s.bet_amount_on_split) != T{};
+        table.next(keep, s.corners, static_cast<T>(grow) * Q::track(s.base_unit),
+                   row_laid ? row_slot(s.split) : kNoRowLaid);
     }
 };
 
@@ -412,9 +511,9 @@ private:
         using T = typename Quanta<A>::Track;
         long long doubled = double_table ? 2 : 1;
         T chips = static_cast<T>(add ? doubled : 0) * partial_bet<A>(s, result);
-        // no row after a zero: its chips are none, wherever they go
-        table.next(repeat ? doubled : 0, s.corners, chips, row_slot(s.split),
-                   result != 0 ? chips : T{});
+        // no row after a zero
+        table.next(repeat ? doubled : 0, s.corners, chips,
+                   result != 0 ? row_slot(s.split) : kNoRowLaid);
     }
 
     // partial_bet, rounded as the chips for it are asked for: the base unit
