@@ -299,8 +299,9 @@ private:
 
     // Lays `amount` on the slots `laying` of an even table if it stays
     // even: each of them holds no chips yet, and `amount` is the table's
-    // (an emptied table's is the amount laid first). Chips far past the
-    // exact range are left to the slots, which check them.
+    // (an emptied table's is the amount laid first). Chips of 2**53 or more
+    // go to the slots, so that an even table's payments stay far inside the
+    // word until the sums are checked.
     QX_HOT bool lay_evenly(uint64_t laying, T amount) {
         // one test, without a branch for each part: which way each goes
         // depends on the spin
