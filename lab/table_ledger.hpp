@@ -161,12 +161,13 @@ public:
             T corners = static_cast<T>(core::popcount(even_slots_ & b.corners));
             T row = static_cast<T>(core::popcount(even_slots_ & b.row));
             paid_ += even_chips_ * (T(9) * corners + T(12) * row);
+            if constexpr (kCountsLaid) staked_ += evenly_laid();
         } else {
             T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                              chips_[p.corners[3]];
             paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
+            if constexpr (kCountsLaid) staked_ += laid_;
         }
-        if constexpr (kCountsLaid) staked_ += laid_;
         if constexpr (std::is_integral_v<T>) {
             // Payments and stakes of 2**62 or more would leave the exact
             // range of the balance long before the sums could overflow; both
@@ -185,28 +186,26 @@ public:
         // Doubled or not, without a branch: which it is depends on the spin.
         int doubling = keep == 2;
         bool row_laid = row != kNoRowLaid;
-        if constexpr (kCountsLaid) {
-            if constexpr (std::is_integral_v<T>)
-                laid_ <<= doubling;
-            else
-                laid_ *= T(1 + doubling);
-            laid_ += T(core::popcount(corners.bits)) * amount + (row_laid ? amount : T{});
-        }
         // the slots that take chips, none if the amount is none
         uint64_t laying = (corners.bits | (uint64_t{row_laid} << row)) & all_if(amount != T{});
         if constexpr (std::is_integral_v<T>) {
             if (even_) {
+                // an even table counts what it holds without laid_
                 even_chips_ <<= doubling;
                 if (lay_evenly(laying, amount)) return;
                 spread();
             } else {
+                if constexpr (kCountsLaid) laid_ <<= doubling;
                 shift_ += doubling;
                 // only an empty table doubled over and over gets this far
                 if (shift_ == kMostShift) multiply_out();
             }
         } else {
+            if constexpr (kCountsLaid) laid_ *= T(1 + doubling);
             scale_ *= T(1 + doubling);
         }
+        if constexpr (kCountsLaid)
+            laid_ += T(core::popcount(corners.bits)) * amount + (row_laid ? amount : T{});
         // Nothing to lay: the rules only doubled the table (deep levels).
         if (laying == 0) return;
         if constexpr (std::is_integral_v<T>) {
@@ -235,7 +234,7 @@ public:
     }
     T laid() const {
         static_assert(kCountsLaid);
-        return laid_;
+        return is_even() ? evenly_laid() : laid_;
     }
     // The same for a table whose stakes came to `staked`, checked to stay
     // where amounts are exact.
@@ -313,8 +312,12 @@ private:
         return true;
     }
 
+    // The chips on an even table.
+    T evenly_laid() const { return even_chips_ * static_cast<T>(core::popcount(even_slots_)); }
+
     // From even to slots: each slot the even table covers gets its chips.
     QX_RARELY void spread() {
+        if constexpr (kCountsLaid) laid_ = evenly_laid();
         clear_all();
         for (uint64_t b = even_slots_; b != 0; b &= b - 1) chips_[ctz(b)] = even_chips_;
         even_ = false;
