@@ -155,7 +155,6 @@ public:
     // they hold it and stay with the table otherwise. The chips stay where
     // they are, for the repeat control.
     QX_HOT void pay(int result) {
-        const PayingSlots& p = kPayingSlots[result];
         if (is_even()) {
             const PayingBits& b = kPayingBits[result];
             T corners = static_cast<T>(core::popcount(even_slots_ & b.corners));
@@ -163,6 +162,7 @@ public:
             paid_ += even_chips_ * (T(9) * corners + T(12) * row);
             if constexpr (kCountsLaid) staked_ += evenly_laid();
         } else {
+            const PayingSlots& p = kPayingSlots[result];
             T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                              chips_[p.corners[3]];
             paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
