@@ -11,11 +11,18 @@ import textwrap
 import threading
 import time
 
+import ctrl_c
 import pytest
 
 # A billion sessions: minutes of work, so an interrupted call ends long
 # before it could have finished.
 LONG = (1, 100, 10, 50, 10**9, 1)
+
+
+@pytest.fixture(autouse=True)
+def ctrl_c_raises():
+    with ctrl_c.raising():
+        yield
 
 
 def test_interrupt_stops_a_long_call(lab):
@@ -60,7 +67,8 @@ def test_sigint_ends_a_child_interpreter_with_keyboard_interrupt():
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                             preexec_fn=ctrl_c.default_in_child)
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.5)

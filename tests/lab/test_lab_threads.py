@@ -64,37 +64,38 @@ def test_calls_from_other_threads_at_the_same_time(lab):
     lambda lab: lab.sample_curves(1, 5000, 1000, 5000, 20_000, 3),
 ], ids=["sessions", "curves"])
 def test_other_python_threads_run_during_a_call(lab, call):
-    # The call plays without the interpreter: a Python thread beside it keeps
-    # counting. Holding the interpreter, it would count about once per call.
-    # The calls repeat for a while, so that on a machine with many
-    # processors, where one call plays for a few milliseconds, there is
-    # still time to count; the curves are long, so that most of a call is
-    # playing rather than making the arrays, which needs the interpreter.
-    ticks = 0
-    running = threading.Event()
+    # The call plays without the interpreter, so a Python thread beside it
+    # keeps taking turns while the call is inside the engine. Holding the
+    # interpreter, the call would let it in only on its way in and out: at
+    # most a turn or two per call, however fast the machine. The turns are
+    # counted by handing the interpreter over (sleep(0)), never by a timer,
+    # whose steps differ from one system to another.
+    turns = 0
+    inside = False
     done = threading.Event()
 
-    def count():
-        nonlocal ticks
-        running.set()
+    def take_turns():
+        nonlocal turns
         while not done.is_set():
-            ticks += 1
-            done.wait(0.001)
+            if inside:
+                turns += 1
+            time.sleep(0)
 
-    counter = threading.Thread(target=count)
+    counter = threading.Thread(target=take_turns)
     counter.start()
-    running.wait()
     calls = 0
-    start = time.monotonic()
     try:
-        while calls < 1 or time.monotonic() - start < 0.3:
+        # As many calls as it takes: a call on many processors may last
+        # only a few milliseconds.
+        while turns < 50 and calls < 100:
+            inside = True
             call(lab)
+            inside = False
             calls += 1
     finally:
         done.set()
         counter.join()
-    assert ticks >= 20
-    assert ticks >= 3 * calls, (ticks, calls)
+    assert turns >= 50 and turns >= 3 * calls, (turns, calls)
 
 
 def test_curves_do_not_depend_on_the_thread_count(lab):

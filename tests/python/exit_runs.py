@@ -12,6 +12,8 @@ import sys
 import tempfile
 import textwrap
 
+import ctrl_c
+
 # Delays before the main thread exits, in seconds: spread so that the exit
 # meets the running call at many different points. Fewer on Windows, where
 # every interpreter here starts under an emulator, slowly.
@@ -34,6 +36,8 @@ def start(code, *, stdin=None):
         text=True,
         env=env,
         cwd=tempfile.gettempdir(),
+        # some runs are interrupted: Ctrl-C must raise there as from a terminal
+        preexec_fn=ctrl_c.default_in_child if os.name == "posix" else None,
     )
 
 

@@ -9,6 +9,7 @@ import signal
 import threading
 import types
 
+import ctrl_c
 import pytest
 from test_paths_agree import UnitInt  # the estimate runs on Python objects
 
@@ -97,7 +98,8 @@ def native_interrupts_in(seconds):
 
 @pytest.fixture(autouse=True)
 def ctrl_c_raises():
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    with ctrl_c.raising():
+        yield
 
 
 def words_between(start, end):

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import time
 
+import ctrl_c
 import pytest
 from frontend_env import child_env
 
@@ -135,7 +136,7 @@ def test_ctrl_c_stops_a_long_estimate_promptly(engine, tmp_path):
         [sys.executable, "-m", "quorvex_lab"] + ESTIMATE + ["--sessions", str(10**10),
                                                             "--threads", "2"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-        cwd=tmp_path, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        cwd=tmp_path, preexec_fn=ctrl_c.default_in_child)
     try:
         tasks = pathlib.Path(f"/proc/{child.pid}/task")
         deadline = time.monotonic() + 120
@@ -338,7 +339,7 @@ runpy.run_module("quorvex_lab", run_name="__main__")
 def test_ctrl_c_while_numpy_loads_prints_the_one_line(command, engine, tmp_path):
     run = subprocess.run([sys.executable, "-c", CTRL_C_AT_NUMPY, command, "--quiet"],
                          capture_output=True, text=True, env=child_env(), cwd=tmp_path,
-                         timeout=120)
+                         timeout=120, preexec_fn=ctrl_c.default_in_child)
     assert (run.returncode, run.stdout, run.stderr) == (
         130, "", f"quorvex-lab {command}: interrupted\n")
     assert written(tmp_path) == []
