@@ -18,18 +18,43 @@
 #include "core/progression.hpp"
 
 #include <type_traits>
+#include <utility>
 
 namespace qx::core {
 
 // What a caller may watch of a run: the balance after the opening, and the
 // stake and the settled state of each spin. The default watches nothing and
 // costs nothing.
+//
+// An observer may also refuse a stake: lays(state, stake), if it has one,
+// is asked before each stake is taken, and false ends the run there, short
+// of the target, with the balance it has (as at a table that refuses the
+// bet). Without it every stake is laid, at no cost.
 struct Unobserved {
     template <class State>
     void opened(const State&) {}
     template <class State, class Amount>
     void settled(const State&, const Amount& /*stake*/) {}
 };
+
+namespace observer_detail {
+template <class Observer, class State, class Amount, class = void>
+struct HasLays : std::false_type {};
+template <class Observer, class State, class Amount>
+struct HasLays<Observer, State, Amount,
+               std::void_t<decltype(std::declval<Observer&>().lays(std::declval<const State&>(),
+                                                                   std::declval<const Amount&>()))>>
+    : std::true_type {};
+}  // namespace observer_detail
+
+// Whether `observer` lays `stake`: true for one without lays().
+template <class Observer, class State, class Amount>
+QX_HOT bool observer_lays(Observer& observer, const State& s, const Amount& stake) {
+    if constexpr (observer_detail::HasLays<Observer, State, Amount>::value)
+        return observer.lays(s, stake);
+    else
+        return true;
+}
 
 // `policy` settles as the run's rules do (SimulatedPolicy, or the live
 // run's, core/live_policy.hpp) and draws the first result.
@@ -60,6 +85,7 @@ QX_HOT bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_
             auto stake = ops.round2(s.bet_amount);
             if (!bounds.covers(s.balance, stake) || !bounds.below_target(s.balance)) break;
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
+            if (!core::observer_lays(observer, s, stake)) break;
             s.balance = ops.round2(ops.sub(s.balance, stake));
             progression.settle(draw());
             observer.settled(s, stake);
@@ -75,6 +101,7 @@ QX_HOT bool simulate_run(Ops& ops, Draw& draw, const typename Ops::Amount& base_
             if (!ops.lt(s.balance, ops.add(initial_balance, goal))) break;
             if (spins == kSpinLimit) ops.too_many_spins(kSpinLimit);
             auto stake = ops.round2(s.bet_amount);
+            if (!core::observer_lays(observer, s, stake)) break;
             s.balance = ops.round2(ops.sub(s.balance, stake));
             progression.settle(draw());
             observer.settled(s, stake);

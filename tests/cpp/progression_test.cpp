@@ -181,6 +181,55 @@ TEST(Simulation, IntOverflowIsReported) {
     EXPECT_THROW(simulate_run(ops, draw, i(big), i(big), i(big), i(big)), OutOfRange);
 }
 
+// An observer may refuse a stake: the run ends before taking it, short of
+// the target, with the balance it has; one without lays() lays every stake.
+struct RefusingObserver {
+    long long refuse_at;  // the spin whose stake is refused
+    long long asked = 0, spins = 0;
+    template <class S>
+    void opened(const S&) {}
+    template <class S>
+    bool lays(const S&, const Num&) {
+        return ++asked <= refuse_at;
+    }
+    template <class S>
+    void settled(const S&, const Num&) {
+        ++spins;
+    }
+};
+
+TEST(Simulation, AnObserverThatRefusesAStakeEndsTheRunBeforeIt) {
+    // 5 opens (stake 5); the goal and the loss limit are far off
+    for (long long refuse_at : {0, 1, 3}) {
+        Ops ops;
+        Script draw{{5, 0, 0, 0, 0, 0, 0, 0}};
+        RefusingObserver watch{refuse_at};
+        EXPECT_FALSE(simulate_run(ops, draw, i(1), i(100), i(1000), i(1000), watch));
+        EXPECT_EQ(watch.spins, refuse_at);
+        EXPECT_EQ(watch.asked, refuse_at + 1);
+        EXPECT_EQ(draw.next, static_cast<size_t>(refuse_at) + 1);  // no draw for the refused spin
+    }
+    // refusing nothing is the run without an observer
+    struct Lcg {
+        uint32_t x;
+        long long draws = 0;
+        int operator()() {
+            ++draws;
+            x = x * 1103515245u + 12345u;
+            return static_cast<int>((x >> 16) % 37);
+        }
+    };
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+        Ops ops;
+        Lcg alone{seed}, watched{seed};
+        RefusingObserver all{1LL << 40};
+        EXPECT_EQ(simulate_run(ops, watched, i(1), i(100), i(10), i(50), all),
+                  simulate_run(ops, alone, i(1), i(100), i(10), i(50)));
+        EXPECT_EQ(watched.draws, alone.draws);
+        EXPECT_EQ(all.spins, alone.draws - 1);
+    }
+}
+
 // A stake that rounds to 0.00 never moves the balance: the run gives up
 // after the spin limit instead of running on.
 TEST(Simulation, AStakeThatRoundsToNothingStopsAtTheSpinLimit) {
