@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <vector>
@@ -158,6 +159,79 @@ TEST(Histogram, CopiesMovesAndMergesCountInTheirOwnMemory) {
     empty.add(5);
     EXPECT_EQ(buckets(empty), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 2}}));
     EXPECT_EQ(buckets(original), (std::vector<std::pair<uint64_t, uint64_t>>{{5, 1}}));
+}
+
+struct Span {
+    int64_t low, high;
+    uint64_t count;
+    bool operator==(const Span& o) const {
+        return low == o.low && high == o.high && count == o.count;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Span& s) {
+    return out << "[" << s.low << ", " << s.high << "] x" << s.count;
+}
+
+std::vector<Span> spans(const Histogram& h) {
+    std::vector<Span> out;
+    h.for_each_span([&out](int64_t low, int64_t high, uint64_t count) {
+        out.push_back({low, high, count});
+    });
+    return out;
+}
+
+// Below 0 the histogram is exact from -2**15, as above 0 to 2**15 - 1, and
+// all of it comes out in increasing order.
+TEST(Histogram, CountsNegativeValuesExactlyNearZeroAndInOrder) {
+    const int64_t limit = static_cast<int64_t>(Histogram::kExactBelow);
+    Histogram h;
+    for (int64_t v :
+         {int64_t{3}, int64_t{-1}, -limit, int64_t{0}, int64_t{-1}, limit - 1, int64_t{-7}})
+        h.add(v);
+    EXPECT_EQ(spans(h), (std::vector<Span>{{-limit, -limit, 1},
+                                           {-7, -7, 1},
+                                           {-1, -1, 2},
+                                           {0, 0, 1},
+                                           {3, 3, 1},
+                                           {limit - 1, limit - 1, 1}}));
+}
+
+// Past the exact range a bucket holds the values of about 1/16384 of
+// their size; it keeps the least and the greatest it counted, so that a
+// value read from it is one that was counted, and its two ends hold all of
+// them, on either side of 0.
+TEST(Histogram, BucketsPastTheExactRangeKeepTheirLeastAndGreatestValues) {
+    const int64_t limit = static_cast<int64_t>(Histogram::kExactBelow);
+    const int64_t far = int64_t{1} << 40;  // buckets 2**26 wide
+    for (int64_t sign : {1, -1}) {
+        Histogram h;
+        for (int64_t v : {far + 1000, far + 7, far + 500}) h.add(sign * v);
+        h.add(sign * (limit + 5));  // a bucket 2 wide, one value in it
+        auto got = spans(h);
+        ASSERT_EQ(got.size(), 2u) << sign;
+        Span near = sign > 0 ? got[0] : got[1];
+        Span wide = sign > 0 ? got[1] : got[0];
+        EXPECT_EQ(near, (Span{sign * (limit + 5), sign * (limit + 5), 1}));
+        if (sign > 0)
+            EXPECT_EQ(wide, (Span{far + 7, far + 1000, 3}));
+        else
+            EXPECT_EQ(wide, (Span{-(far + 1000), -(far + 7), 3}));
+    }
+    // merged, the ends are the ends of both
+    Histogram a, b;
+    a.add(far + 10);
+    a.add(far + 20);
+    b.add(far + 2);
+    b.add(far + 15);
+    a.merge(b);
+    EXPECT_EQ(spans(a), (std::vector<Span>{{far + 2, far + 20, 4}}));
+    // and a copy or a move counts on in its own memory
+    Histogram copy(a);
+    copy.add(far + 30);
+    Histogram moved(std::move(copy));
+    moved.add(1);
+    EXPECT_EQ(spans(moved), (std::vector<Span>{{1, 1, 1}, {far + 2, far + 30, 5}}));
+    EXPECT_EQ(spans(a), (std::vector<Span>{{far + 2, far + 20, 4}}));
 }
 
 }  // namespace
