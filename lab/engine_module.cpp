@@ -7,8 +7,11 @@
 //     sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
 //                   rules="simulator") -> list of float64 arrays
 //     _play_results(base_unit, initial_balance, goal, max_loss, results,
-//                   rules="simulator") -> dict, one session on given results
-//                   (for tests)
+//                   rules="simulator", table_max=None) -> dict, one session
+//                   on given results (for tests)
+//
+// and the tables the Python side reads (lab/totals_object.hpp): TOTALS,
+// MEASURES, RULES, LOSS_PERCENTS, GROUP_SIZES and BLOCK_SESSIONS.
 //
 // The calling thread waits with the interpreter released and looks at
 // pending signals (Ctrl-C) every few hundredths of a second; a pending
@@ -17,6 +20,7 @@
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
 #include "lab/numpy_output.hpp"
+#include "lab/rule_sets.hpp"
 #include "lab/session.hpp"
 #include "lab/session_pool.hpp"
 #include "lab/totals_object.hpp"
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -56,18 +61,13 @@ constexpr std::chrono::milliseconds kPollInterval{20};
     throw py::Error{};
 }
 
-// "simulator" or "live".
+// A rule set's name (lab/rule_sets.hpp).
 RuleSet rules_argument(PyObject* value) {
-    if (!PyUnicode_Check(value))
-        py::raise(PyExc_TypeError, "rules must be \"simulator\" or \"live\"");
-    if (PyUnicode_CompareWithASCIIString(value, SimulatorRules::kName) == 0)
-        return RuleSet::Simulator;
-    if (PyUnicode_CompareWithASCIIString(value, LiveRules::kName) == 0) return RuleSet::Live;
-    py::raise_format(PyExc_ValueError, "rules must be \"simulator\" or \"live\", not %R", value);
-}
-
-const char* rules_name(RuleSet r) {
-    return r == RuleSet::Live ? LiveRules::kName : SimulatorRules::kName;
+    static const std::string choices = "rules must be " + rule_set_choices();
+    if (!PyUnicode_Check(value)) py::raise(PyExc_TypeError, choices.c_str());
+    for (RuleSet r = 0; r < kRuleSetCount; ++r)
+        if (PyUnicode_CompareWithASCIIString(value, kRuleSetNames[r]) == 0) return r;
+    py::raise_format(PyExc_ValueError, "%s, not %R", choices.c_str(), value);
 }
 
 Plan plan_of(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
@@ -77,6 +77,13 @@ Plan plan_of(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyO
     plan.goal = amount_argument(goal, "goal");
     plan.max_loss = amount_argument(max_loss, "max_loss");
     return plan;
+}
+
+// None, or the most chips one spin may lay.
+void table_max_argument(Plan& plan, PyObject* table_max) {
+    if (table_max == Py_None) return;
+    plan.has_table_max = true;
+    plan.table_max = amount_argument(table_max, "table_max").as_double();
 }
 
 // The arrays of a call that keeps them, one per measure (lab/measures.hpp),
@@ -166,10 +173,7 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     Plan plan = plan_of(values[0], values[1], values[2], values[3]);
     plan.sessions = count_argument(values[4], "sessions", 1, kMaxSessions);
     plan.seed = seed_argument(values[5]);
-    if (table_max != Py_None) {
-        plan.has_table_max = true;
-        plan.table_max = amount_argument(table_max, "table_max").as_double();
-    }
+    table_max_argument(plan, table_max);
     plan.rule_set = rules_argument(rules);
     int threads = threads_argument(threads_value);
     bool keep = flag_argument(keep_value, "keep");
@@ -179,7 +183,7 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     Owned result = Owned::checked(PyDict_New());
     if (PyDict_SetItemString(result.get(), "parameters", parameters_object(values).get()) < 0)
         py::raise_current();
-    Owned rules_text = Owned::checked(PyUnicode_FromString(rules_name(plan.rule_set)));
+    Owned rules_text = py::text(kRuleSetNames[plan.rule_set]);
     if (PyDict_SetItemString(result.get(), "rules", rules_text.get()) < 0) py::raise_current();
     std::optional<KeptArrays> arrays;
     Outputs outputs;
@@ -246,9 +250,11 @@ struct ListedDraw {
 
 // One session on the given results, the first one opening it, on the
 // calling thread: what a test compares with a run on another table.
-Owned play_results(PyObject* const* values, PyObject* results_value, PyObject* rules) {
+Owned play_results(PyObject* const* values, PyObject* results_value, PyObject* rules,
+                   PyObject* table_max) {
     Plan plan = plan_of(values[0], values[1], values[2], values[3]);
     plan.rule_set = rules_argument(rules);
+    table_max_argument(plan, table_max);
     Owned sequence =
         Owned::checked(PySequence_Fast(results_value, "results must be a sequence of ints"));
     std::vector<int> results;
@@ -285,13 +291,18 @@ Owned play_results(PyObject* const* values, PyObject* results_value, PyObject* r
     auto put = [&](const char* key, const Owned& value) {
         if (PyDict_SetItemString(d.get(), key, value.get()) < 0) py::raise_current();
     };
-    put("won", Owned::new_ref(r.won ? Py_True : Py_False));
-    put("final_balance", py::float_from(in_units(r.final_balance, per_unit)));
-    put("spins", py::long_from(r.spins));
-    put("staked", py::float_from(in_units(r.staked, per_unit)));
-    put("table_won", Owned::new_ref(r.table_won ? Py_True : Py_False));
-    put("table_final_balance", py::float_from(in_units(r.table_final_balance, per_unit)));
-    put("table_staked", py::float_from(in_units(r.table_staked, per_unit)));
+    // Every measure, as its array would hold it.
+    for_each_measure([&](auto k) {
+        constexpr const auto& row = std::get<k>(kMeasures);
+        using As = typename MeasureRow<k>::As;
+        auto stored = As::stored(r.*row.field, per_unit);
+        if constexpr (std::is_same_v<As, Flag>)
+            put(row.name, Owned::new_ref(stored != 0 ? Py_True : Py_False));
+        else if constexpr (std::is_same_v<As, Count>)
+            put(row.name, py::long_from(stored));
+        else
+            put(row.name, py::float_from(stored));
+    });
     put("results_used", py::long_from(static_cast<int64_t>(draw.next)));
     return d;
 }
@@ -336,17 +347,18 @@ PyObject* sample_curves_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* play_results_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss",
-                                     "results",   "rules",           nullptr};
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal",      "max_loss",
+                                     "results",   "rules",           "table_max", nullptr};
     PyObject* values[4];
     PyObject* results = nullptr;
     PyObject* rules = simulator_rules();
+    PyObject* table_max = Py_None;
     if (rules == nullptr) return nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|$O:_play_results",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|$OO:_play_results",
                                      const_cast<char**>(keywords), &values[0], &values[1],
-                                     &values[2], &values[3], &results, &rules))
+                                     &values[2], &values[3], &results, &rules, &table_max))
         return nullptr;
-    return py::boundary([&] { return play_results(values, results, rules); });
+    return py::boundary([&] { return play_results(values, results, rules, table_max); });
 }
 
 PyMethodDef methods[] = {
@@ -361,9 +373,9 @@ PyMethodDef methods[] = {
      "The balance curves of the first sessions; see quorvex_lab.sample_curves."},
     {"_play_results", py::keywords_function(play_results_function), METH_VARARGS | METH_KEYWORDS,
      "_play_results(base_unit, initial_balance, goal, max_loss, results, *, "
-     "rules='simulator')\n--\n\n"
+     "rules='simulator', table_max=None)\n--\n\n"
      "One session played on the given spin results, the first one opening it; "
-     "its books and its table. For tests."},
+     "its measures and the results it used. For tests."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -388,8 +400,22 @@ int register_stop_at_exit(PyObject*) {
     });
 }
 
+// The tables of the rows the engine is built from.
+int add_tables(PyObject* module) {
+    return py::boundary_status([&] {
+        const std::pair<const char*, Owned> tables[] = {
+            {"TOTALS", totals_table()},           {"MEASURES", measures_table()},
+            {"RULES", rule_sets_table()},         {"LOSS_PERCENTS", loss_percents_table()},
+            {"GROUP_SIZES", group_sizes_table()}, {"BLOCK_SESSIONS", py::long_from(kBlockSessions)},
+        };
+        for (const auto& [name, value] : tables)
+            if (PyObject_SetAttrString(module, name, value.get()) < 0) py::raise_current();
+    });
+}
+
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(register_stop_at_exit)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_tables)},
     {0, nullptr},
 };
 

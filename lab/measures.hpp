@@ -47,8 +47,10 @@ struct Money {  // quanta, as the currency amount
 static_assert(sizeof(Flag::Stored) == 1 && sizeof(Count::Stored) == 8 &&
               sizeof(Money::Stored) == 8);
 
-// What a histogram counts (non-negative integers) for a measure that has one.
-enum class Counted { No, FromZero, AboveFloor };
+// What a histogram counts for a measure that has one: the value itself, or
+// its distance from the loss floor (a final balance, which the books never
+// take below the floor and the table may).
+enum class Counted { No, FromZero, FromFloor };
 
 struct HistogramOf {
     Counted from = Counted::No;
@@ -72,7 +74,7 @@ struct Measure {
 // in a result, the places in that of quorvex_lab/measures.py.
 inline constexpr std::tuple kMeasures{
     Measure<Flag>{"won", &SessionRecord::won},
-    Measure<Money>{"final_balance", &SessionRecord::final_balance, {Counted::AboveFloor, 0}},
+    Measure<Money>{"final_balance", &SessionRecord::final_balance, {Counted::FromFloor, 0}},
     Measure<Count>{"spins", &SessionRecord::spins, {Counted::FromZero, 2}},
     Measure<Money>{"max_drawdown", &SessionRecord::max_drawdown, {Counted::FromZero, 1}},
     Measure<Money>{"staked", &SessionRecord::staked},
@@ -80,8 +82,14 @@ inline constexpr std::tuple kMeasures{
     Measure<Money>{"largest_stake", &SessionRecord::largest_stake, {Counted::FromZero, 4}},
     Measure<Flag>{"unfinished", &SessionRecord::unfinished},
     Measure<Flag>{"table_won", &SessionRecord::table_won},
-    Measure<Money>{"table_final_balance", &SessionRecord::table_final_balance},
+    Measure<Money>{
+        "table_final_balance", &SessionRecord::table_final_balance, {Counted::FromFloor, 5}},
     Measure<Money>{"table_staked", &SessionRecord::table_staked},
+    Measure<Money>{
+        "table_max_drawdown", &SessionRecord::table_max_drawdown, {Counted::FromZero, 6}},
+    Measure<Money>{
+        "table_largest_stake", &SessionRecord::table_largest_stake, {Counted::FromZero, 7}},
+    Measure<Flag>{"table_limited", &SessionRecord::table_limited},
 };
 
 using MeasureRows = std::remove_const_t<decltype(kMeasures)>;
@@ -185,20 +193,38 @@ inline void copy_measures(const SessionRecord& r, int64_t per_unit, const Column
 // A measure's value as its histogram counts it, and back; `floor` is the
 // loss floor in quanta.
 template <Counted kFrom>
-uint64_t histogram_value(int64_t v, int64_t floor) {
+int64_t histogram_value(int64_t v, int64_t floor) {
     static_assert(kFrom != Counted::No);
-    if constexpr (kFrom == Counted::AboveFloor) {
-        // A final balance is never below the floor; guard the cast anyway.
-        int64_t above = v - floor;
-        return static_cast<uint64_t>(above > 0 ? above : 0);
-    } else {
-        return static_cast<uint64_t>(v);
-    }
+    return kFrom == Counted::FromFloor ? v - floor : v;
 }
 template <Counted kFrom>
-int64_t measure_value(uint64_t counted, int64_t floor) {
+int64_t measure_value(int64_t counted, int64_t floor) {
     static_assert(kFrom != Counted::No);
-    return static_cast<int64_t>(counted) + (kFrom == Counted::AboveFloor ? floor : 0);
+    return kFrom == Counted::FromFloor ? counted + floor : counted;
+}
+
+namespace measures_detail {
+
+template <class Row, class F>
+constexpr const char* name_if_field(const Row& row, F SessionRecord::*field) {
+    if constexpr (std::is_same_v<decltype(row.field), F SessionRecord::*>)
+        return row.field == field ? row.name : nullptr;
+    else
+        return nullptr;
+}
+template <class F, size_t... K>
+constexpr const char* name_of_field(F SessionRecord::*field, std::index_sequence<K...>) {
+    const char* found = nullptr;
+    ((found = found != nullptr ? found : name_if_field(std::get<K>(kMeasures), field)), ...);
+    return found;
+}
+
+}  // namespace measures_detail
+
+// The name of the measure copied from `field`, or nullptr if none is.
+template <class F>
+constexpr const char* measure_of(F SessionRecord::*field) {
+    return measures_detail::name_of_field(field, std::make_index_sequence<kMeasureCount>{});
 }
 
 }  // namespace qx::lab

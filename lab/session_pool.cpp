@@ -45,13 +45,13 @@ void worker_done() {
 template <class Rules, class A>
 QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
                           int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
+    const Marks marks(rules);
     GroupSums groups;
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
         mine.add(r, marks);
-        groups.add(r.final_balance - rules.initial_quanta, mine);
+        groups.add(r, marks, mine);
         if (outputs.kept()) copy_measures(r, per_unit, outputs.columns, i);
     }
 }
@@ -60,7 +60,7 @@ QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
 template <class Rules, class A>
 void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
                  std::vector<double>* curves, Totals& mine) {
-    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
+    const Marks marks(rules);
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         std::vector<double>& curve = curves[i];

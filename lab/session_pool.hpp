@@ -14,6 +14,7 @@
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
 #include "lab/measures.hpp"
+#include "lab/rule_sets.hpp"
 #include "lab/seeding.hpp"
 #include "lab/session.hpp"
 #include "lab/totals.hpp"
@@ -32,23 +33,25 @@ namespace qx::lab {
 
 inline constexpr int64_t kBlockSessions = 1000;
 
-// Whose rules the sessions play by (lab/table_ledger.hpp).
-enum class RuleSet { Simulator, Live };
-
 struct Plan {
     core::Num base_unit, initial_balance, goal, max_loss;
     int64_t sessions = 0;
     SeedWords seed;
-    // The table's largest stake, when sessions needing more are counted.
+    // The table's maximum for the chips of one spin, when it stops the
+    // sessions that need more.
     bool has_table_max = false;
     double table_max = 0.0;
-    RuleSet rule_set = RuleSet::Simulator;
+    // Whose rules the sessions play by (lab/rule_sets.hpp).
+    RuleSet rule_set = 0;
 
-    // Calls f with SimulatorRules{} or LiveRules{}.
+    // Calls f with a value of the rule set's type (SimulatorRules or
+    // LiveRules), TableLimited when there is a table maximum.
     template <class F>
     decltype(auto) with_rules(F&& f) const {
-        if (rule_set == RuleSet::Live) return f(LiveRules{});
-        return f(SimulatorRules{});
+        return with_rule_set(rule_set, [this, &f](auto rules) {
+            if (has_table_max) return f(TableLimited<decltype(rules)>{});
+            return f(rules);
+        });
     }
 
     // Calls f with a value of the amount type the sessions play on, the
@@ -84,9 +87,9 @@ struct Plan {
     int64_t floor_quanta() const {
         return with_amount_type([this](auto a) { return rules<decltype(a)>().floor_quanta; });
     }
-    // The most quanta a stake may have without being above the table's
-    // maximum: the largest count whose amount, as the double nearest it,
-    // is not above the maximum.
+    // The most quanta the chips of one spin may have without being above
+    // the table's maximum: the largest count whose amount, as the double
+    // nearest it, is not above the maximum.
     int64_t table_max_quanta() const {
         if (!has_table_max) return std::numeric_limits<int64_t>::max();
         const int64_t per_unit = quanta_per_unit();

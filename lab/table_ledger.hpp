@@ -11,8 +11,12 @@
 //   keep * bet_amount + grow * cost keeps (keep = 2: doubles) every chip
 //   and lays grow * base_unit on each corner of the latest addition and
 //   grow * bet_amount_on_split on its row, so the chips add up to
-//   bet_amount (for amounts with more decimals than two, to bet_amount
-//   before its rounding: the chips are the terms as the rule adds them);
+//   bet_amount. A table takes whole hundredths: each position gets
+//   round(grow * base_unit, 2), as the live run asks for its chips, which
+//   is grow * base_unit itself for a base unit of at most two decimals. A
+//   base unit with more (0.125) lays chips that can't add up to the stake,
+//   round(bet_amount, 2): five positions of 0.125 lay 0.60 for a stake of
+//   0.62;
 // - under the live rules, those its placement lays: the repeat control
 //   puts the last spin's chips down again, the addition lays partial_bet
 //   on each corner of `corners` and, unless the result was zero, on the
@@ -29,6 +33,7 @@
 #include "core/progression.hpp"
 #include "lab/amounts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -147,7 +152,7 @@ public:
     // A fresh table holding `opening_balance` for the player; the first
     // chips laid (with keep 0) take whatever was left on it.
     TableLedger(TableSlots<A>& slots, T opening_balance)
-        : chips_(slots.chips.data()), opening_(opening_balance) {}
+        : chips_(slots.chips.data()), held_(opening_balance) {}
     TableLedger(const TableLedger&) = delete;
     TableLedger& operator=(const TableLedger&) = delete;
 
@@ -159,20 +164,21 @@ public:
             const PayingBits& b = kPayingBits[result];
             T corners = static_cast<T>(core::popcount(even_slots_ & b.corners));
             T row = static_cast<T>(core::popcount(even_slots_ & b.row));
-            paid_ += even_chips_ * (T(9) * corners + T(12) * row);
-            if constexpr (kCountsLaid) staked_ += evenly_laid();
+            held_ += even_chips_ * (T(9) * corners + T(12) * row);
+            if constexpr (kCountsLaid) count_laid(evenly_laid());
         } else {
             const PayingSlots& p = kPayingSlots[result];
             T corner_chips = chips_[p.corners[0]] + chips_[p.corners[1]] + chips_[p.corners[2]] +
                              chips_[p.corners[3]];
-            paid_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
-            if constexpr (kCountsLaid) staked_ += laid_;
+            held_ += scaled(T(9) * corner_chips + T(12) * chips_[p.row]);
+            if constexpr (kCountsLaid) count_laid(laid_);
         }
         if constexpr (std::is_integral_v<T>) {
             // Payments and stakes of 2**62 or more would leave the exact
             // range of the balance long before the sums could overflow; both
-            // are never negative, so one test of the high bits covers both.
-            uint64_t sums = static_cast<uint64_t>(paid_);
+            // (and the opening balance, far smaller) are never negative, so
+            // one test of the high bits covers both.
+            uint64_t sums = static_cast<uint64_t>(held_);
             if constexpr (kCountsLaid) sums |= static_cast<uint64_t>(staked_);
             if (sums >> 62 != 0) throw core::OutOfRange{};
         }
@@ -232,14 +238,22 @@ public:
         static_assert(kCountsLaid);
         return staked_;
     }
-    T laid() const {
+    // The chips on the table, laid for the next spin.
+    QX_HOT T laid() const {
         static_assert(kCountsLaid);
         return is_even() ? evenly_laid() : laid_;
     }
-    // The same for a table whose stakes came to `staked`, checked to stay
-    // where amounts are exact.
+    // The most chips laid for one spin so far.
+    T largest_laid() const {
+        static_assert(kCountsLaid);
+        return largest_laid_;
+    }
+    // The player's money for a table whose stakes came to `staked`, as it
+    // is: payments and stakes below 2**62 keep it well inside the word.
+    QX_HOT T money_after(T staked) const { return held_ - staked; }
+    // The same, checked to stay where amounts are exact.
     QX_HOT T balance_after(T staked) const {
-        T balance = opening_ + paid_ - staked;
+        T balance = money_after(staked);
         if constexpr (std::is_integral_v<T>) {
             // |balance| <= 2**53, in one comparison
             if (static_cast<uint64_t>(balance) + kExact > 2 * kExact) throw core::OutOfRange{};
@@ -284,6 +298,13 @@ private:
     void multiply_out() {
         for (int k = 0; k < kLaidSlots; ++k) chips_[k] = scaled(chips_[k]);
         shift_ = 0;
+    }
+
+    // The chips of the spin just paid: its stake.
+    QX_HOT void count_laid(T laid) {
+        staked_ += laid;
+        // a maximum, which compiles without a branch
+        largest_laid_ = std::max(largest_laid_, laid);
     }
 
     // every bit set if `b`, else none
@@ -365,10 +386,10 @@ private:
     }
 
     T* chips_;
-    T opening_;
-    T paid_{};
+    T held_;  // the opening balance and every payment
     T laid_{};
     T staked_{};
+    T largest_laid_{};
     int shift_ = 0;
     T scale_ = 1;  // for doubles: what shift_ is for ints
     // Ints only: while every chip on the table lies on a slot of its own
@@ -466,8 +487,20 @@ private:
         // bet_amount_on_split is the base unit or nothing: the row takes the
         // corners' chips or none
         bool row_laid = Q::track(s.bet_amount_on_split) != T{};
-        table.next(keep, s.corners, static_cast<T>(grow) * Q::track(s.base_unit),
+        table.next(keep, s.corners, chips<typename Ledger::Amount>(grow, s.base_unit),
                    row_laid ? row_slot(s.split) : kNoRowLaid);
+    }
+
+    // grow base units on one position, in whole hundredths as a table takes
+    // them: exact amounts are already.
+    template <class A>
+    QX_HOT static typename Quanta<A>::Track chips(long long grow, const A& base_unit) {
+        using Ops = core::NativeOps<A>;
+        using T = typename Quanta<A>::Track;
+        if constexpr (Ops::kExactAmounts)
+            return static_cast<T>(grow) * Quanta<A>::track(base_unit);
+        else
+            return Quanta<A>::track(Ops::round2(A(Ops::mul(Ops::integer(grow), base_unit))));
     }
 };
 

@@ -2,9 +2,12 @@
 
 #include "lab/measures.hpp"
 #include "lab/numpy_output.hpp"
+#include "lab/rule_sets.hpp"
 
 namespace qx::lab {
 namespace {
+
+using namespace total_kinds;
 
 py::Owned wide_int(const WideSum& sum) {
     py::Owned high = py::long_from(static_cast<int64_t>(sum.high()));
@@ -14,8 +17,26 @@ py::Owned wide_int(const WideSum& sum) {
     return py::Owned::checked(PyNumber_Add(shifted.get(), low.get()));
 }
 
-// (values, counts) of the buckets used, the values stored as `As` stores
-// the measure's; `value_of` turns a bucket's value into the number stored.
+void put(PyObject* dict, const char* key, const py::Owned& value) {
+    if (PyDict_SetItemString(dict, key, value.get()) < 0) py::raise_current();
+}
+void put(PyObject* dict, const py::Owned& key, const py::Owned& value) {
+    if (PyDict_SetItem(dict, key.get(), value.get()) < 0) py::raise_current();
+}
+
+py::Owned tuple_of(std::initializer_list<PyObject*> items) {
+    py::Owned t = py::Owned::checked(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) {
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(t.get(), i++, item);
+    }
+    return t;
+}
+
+// The values of every bucket used, the least one each counted, stored as
+// `As` stores the measure's (`value_of` turns a counted value into it), and
+// their counts.
 template <class As, class ValueOf>
 py::Owned histogram_object(const Histogram& h, ValueOf value_of) {
     using T = typename As::Stored;
@@ -24,90 +45,197 @@ py::Owned histogram_object(const Histogram& h, ValueOf value_of) {
     NumpyOutput counts(n, "int64", sizeof(int64_t));
     T* v = values.data<T>();
     int64_t* c = counts.data<int64_t>();
-    h.for_each([&](uint64_t value, uint64_t count) {
-        *v++ = value_of(value);
+    h.for_each_span([&](int64_t low, int64_t, uint64_t count) {
+        *v++ = value_of(low);
         *c++ = static_cast<int64_t>(count);
     });
     py::Owned values_array = values.finish();
     py::Owned counts_array = counts.finish();
-    return py::Owned::checked(PyTuple_Pack(2, values_array.get(), counts_array.get()));
+    return tuple_of({values_array.get(), counts_array.get()});
 }
 
-void put(PyObject* dict, const char* key, const py::Owned& value) {
-    if (PyDict_SetItemString(dict, key, value.get()) < 0) py::raise_current();
+// {bucket: greatest value} for the buckets that counted more values than
+// one, by their place among the buckets used: a dictionary, empty for a
+// histogram counted in its exact range.
+template <class As, class ValueOf>
+py::Owned highs_object(const Histogram& h, ValueOf value_of) {
+    py::Owned d = py::Owned::checked(PyDict_New());
+    int64_t place = 0;
+    h.for_each_span([&](int64_t low, int64_t high, uint64_t) {
+        if (high != low) {
+            auto stored = value_of(high);
+            put(d.get(), py::long_from(place),
+                std::is_same_v<As, Count> ? py::long_from(stored) : py::float_from(stored));
+        }
+        ++place;
+    });
+    return d;
+}
+
+// {name: histogram} of every measure that has one, or {name: highs}.
+py::Owned histograms_object(const Histograms& histograms, const Plan& plan, bool highs) {
+    const int64_t per_unit = plan.quanta_per_unit();
+    const int64_t floor_quanta = plan.floor_quanta();
+    py::Owned d = py::Owned::checked(PyDict_New());
+    for_each_histogram([&](auto k) {
+        constexpr const auto& row = std::get<k>(kMeasures);
+        using As = typename MeasureRow<k>::As;
+        auto value_of = [per_unit, floor_quanta](int64_t counted) {
+            return As::stored(measure_value<row.histogram.from>(counted, floor_quanta), per_unit);
+        };
+        const Histogram& h = histograms[row.histogram.place];
+        put(d.get(), row.name,
+            highs ? highs_object<As>(h, value_of) : histogram_object<As>(h, value_of));
+    });
+    return d;
+}
+
+// A total as the dictionary holds it.
+template <class Kind>
+py::Owned total_object(const int64_t& count, const Kind&, const Plan&) {
+    return py::long_from(count);
+}
+template <class Kind>
+py::Owned total_object(const WideSum& sum, const Kind&, const Plan&) {
+    return wide_int(sum);
+}
+// A session that lost k shares counts under the first k.
+py::Owned total_object(const LossCounts& counts, const LossShares&, const Plan&) {
+    py::Owned d = py::Owned::checked(PyDict_New());
+    for (int i = 0; i < kLossShares; ++i) {
+        int64_t lost = 0;
+        for (int k = i + 1; k <= kLossShares; ++k) lost += counts[k];
+        put(d.get(), py::long_from(kLossPercents[i]), py::long_from(lost));
+    }
+    return d;
+}
+py::Owned total_object(const GroupCounts& counts, const Groups&, const Plan&) {
+    py::Owned d = py::Owned::checked(PyDict_New());
+    for (int i = 0; i < kGroupCounts; ++i) {
+        py::Owned count = py::long_from(counts.groups[i]);
+        py::Owned ahead = py::long_from(counts.ahead[i]);
+        put(d.get(), py::long_from(kGroupSizes[i]), tuple_of({count.get(), ahead.get()}));
+    }
+    return d;
+}
+py::Owned total_object(const Histograms& h, const HistogramCounts&, const Plan& plan) {
+    return histograms_object(h, plan, false);
+}
+py::Owned total_object(const Histograms& h, const HistogramHighs&, const Plan& plan) {
+    return histograms_object(h, plan, true);
+}
+
+py::Owned text_or_none(const char* s) {
+    return s == nullptr ? py::Owned::new_ref(Py_None) : py::text(s);
+}
+
+const char* mark_name(Mark m) {
+    switch (m) {
+        case Mark::Opening: return "initial_balance";
+        case Mark::Floor: return "loss_floor";
+        case Mark::None: break;
+    }
+    return nullptr;
+}
+
+// A term as (measure, mark): the mark by the key that gives it in the totals.
+py::Owned term_object(const char* measure, Mark less) {
+    py::Owned name = text_or_none(measure);
+    py::Owned mark = text_or_none(mark_name(less));
+    return tuple_of({name.get(), mark.get()});
+}
+py::Owned term_object(const Term& t) { return term_object(measure_of(t.field), t.less); }
+
+// The terms a kind reads.
+py::Owned operands_object(const Sessions&) { return tuple_of({}); }
+py::Owned operands_object(const HistogramCounts&) { return tuple_of({}); }
+py::Owned operands_object(const HistogramHighs&) { return tuple_of({}); }
+py::Owned operands_object(const Flagged& k) {
+    py::Owned t = term_object(measure_of(k.flag), Mark::None);
+    return tuple_of({t.get()});
+}
+py::Owned operands_object(const Products& k) {
+    py::Owned a = term_object(k.a), b = term_object(k.b);
+    return tuple_of({a.get(), b.get()});
+}
+template <class Kind>
+py::Owned operands_object(const Kind& k) {
+    py::Owned t = term_object(k.term);
+    return tuple_of({t.get()});
+}
+
+template <class Value, size_t N>
+py::Owned ints_object(const std::array<Value, N>& values) {
+    py::Owned t = py::Owned::checked(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    for (size_t i = 0; i < N; ++i)
+        PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), py::long_from(values[i]).release());
+    return t;
 }
 
 }  // namespace
 
 py::Owned totals_object(const Totals& totals, const Plan& plan) {
     const int64_t per_unit = plan.quanta_per_unit();
-    const int64_t floor_quanta = plan.floor_quanta();
-    const int64_t initial_quanta = plan.initial_quanta();
-
-    py::Owned histograms = py::Owned::checked(PyDict_New());
-    for_each_histogram([&](auto k) {
-        constexpr const auto& row = std::get<k>(kMeasures);
-        using As = typename MeasureRow<k>::As;
-        auto value_of = [per_unit, floor_quanta](uint64_t counted) {
-            return As::stored(measure_value<row.histogram.from>(counted, floor_quanta), per_unit);
-        };
-        put(histograms.get(), row.name,
-            histogram_object<As>(totals.histograms[row.histogram.place], value_of));
-    });
-
-    py::Owned lost = py::Owned::checked(PyDict_New());
-    for (int i = 0; i < kLossShares; ++i) {
-        py::Owned percent = py::long_from(kLossPercents[i]);
-        if (PyDict_SetItem(lost.get(), percent.get(),
-                           py::long_from(totals.lost_at_least[i]).get()) < 0)
-            py::raise_current();
-    }
-    py::Owned groups = py::Owned::checked(PyDict_New());
-    for (int i = 0; i < kGroupCounts; ++i) {
-        py::Owned size = py::long_from(kGroupSizes[i]);
-        py::Owned count = py::long_from(totals.groups[i]);
-        py::Owned ahead = py::long_from(totals.groups_ahead[i]);
-        py::Owned pair = py::Owned::checked(PyTuple_Pack(2, count.get(), ahead.get()));
-        if (PyDict_SetItem(groups.get(), size.get(), pair.get()) < 0) py::raise_current();
-    }
-
     py::Owned d = py::Owned::checked(PyDict_New());
-    put(d.get(), "sessions", py::long_from(totals.sessions));
-    put(d.get(), "won", py::long_from(totals.won));
-    put(d.get(), "at_floor", py::long_from(totals.at_floor));
-    put(d.get(), "unfinished", py::long_from(totals.unfinished));
-    put(d.get(), "below_opening", py::long_from(totals.below_opening));
-    put(d.get(), "lost_at_least", lost);
-    put(d.get(), "groups", groups);
+    for_each_total([&](auto k) {
+        constexpr const auto& row = std::get<k>(kTotals);
+        put(d.get(), row.name, total_object(totals.*row.member, row.kind, plan));
+    });
+    // The table's maximum stops the sessions that need more: the sessions
+    // above it are those it stopped.
     if (plan.has_table_max) {
         put(d.get(), "table_max", py::float_from(plan.table_max));
-        put(d.get(), "above_table_max", py::long_from(totals.above_table_max));
+        put(d.get(), "above_table_max", py::long_from(totals.table_limited));
     } else {
         put(d.get(), "table_max", py::Owned::new_ref(Py_None));
         put(d.get(), "above_table_max", py::Owned::new_ref(Py_None));
     }
     put(d.get(), "quanta_per_unit", py::long_from(per_unit));
-    put(d.get(), "rules",
-        py::Owned::checked(PyUnicode_FromString(
-            plan.rule_set == RuleSet::Live ? LiveRules::kName : SimulatorRules::kName)));
-    put(d.get(), "initial_balance", py::float_from(in_units(initial_quanta, per_unit)));
-    put(d.get(), "loss_floor", py::float_from(in_units(floor_quanta, per_unit)));
-    put(d.get(), "profit_sum", wide_int(totals.profit));
-    put(d.get(), "profit_sum_squares", wide_int(totals.profit_squares));
-    put(d.get(), "staked_sum", wide_int(totals.staked));
-    put(d.get(), "spins_sum", wide_int(totals.spins));
-    put(d.get(), "histograms", histograms);
-    // The books' edge and the table's money (lab/table_ledger.hpp).
+    put(d.get(), "rules", py::text(kRuleSetNames[plan.rule_set]));
+    put(d.get(), "initial_balance", py::float_from(in_units(plan.initial_quanta(), per_unit)));
+    put(d.get(), "loss_floor", py::float_from(in_units(plan.floor_quanta(), per_unit)));
     put(d.get(), "target_balance", py::float_from(in_units(plan.target_quanta(), per_unit)));
-    put(d.get(), "staked_sum_squares", wide_int(totals.staked_squares));
-    put(d.get(), "profit_staked_sum", wide_int(totals.profit_staked));
-    put(d.get(), "table_won", py::long_from(totals.table_won));
-    put(d.get(), "table_profit_sum", wide_int(totals.table_profit));
-    put(d.get(), "table_profit_sum_squares", wide_int(totals.table_profit_squares));
-    put(d.get(), "table_staked_sum", wide_int(totals.table_staked));
-    put(d.get(), "table_staked_sum_squares", wide_int(totals.table_staked_squares));
-    put(d.get(), "table_profit_staked_sum", wide_int(totals.table_profit_staked));
     return d;
 }
+
+py::Owned totals_table() {
+    py::Owned rows = py::Owned::checked(PyTuple_New(static_cast<Py_ssize_t>(kTotalCount)));
+    for_each_total([&](auto k) {
+        constexpr const auto& row = std::get<k>(kTotals);
+        py::Owned name = py::text(row.name);
+        py::Owned kind = py::text(TotalKind<k>::kName);
+        py::Owned operands = operands_object(row.kind);
+        PyTuple_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(k),
+                         tuple_of({name.get(), kind.get(), operands.get()}).release());
+    });
+    return rows;
+}
+
+py::Owned measures_table() {
+    py::Owned rows = py::Owned::checked(PyTuple_New(static_cast<Py_ssize_t>(kMeasureCount)));
+    for_each_measure([&](auto k) {
+        constexpr const auto& row = std::get<k>(kMeasures);
+        constexpr Counted from = row.histogram.from;
+        py::Owned name = py::text(row.name);
+        py::Owned dtype = py::text(MeasureRow<k>::As::kDtype);
+        py::Owned counted = text_or_none(from == Counted::FromZero    ? "zero"
+                                         : from == Counted::FromFloor ? "loss_floor"
+                                                                      : nullptr);
+        PyTuple_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(k),
+                         tuple_of({name.get(), dtype.get(), counted.get()}).release());
+    });
+    return rows;
+}
+
+py::Owned rule_sets_table() {
+    py::Owned names = py::Owned::checked(PyTuple_New(static_cast<Py_ssize_t>(kRuleSetCount)));
+    for (size_t k = 0; k < kRuleSetCount; ++k)
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k),
+                         py::text(kRuleSetNames[k]).release());
+    return names;
+}
+
+py::Owned loss_percents_table() { return ints_object(kLossPercents); }
+py::Owned group_sizes_table() { return ints_object(kGroupSizes); }
 
 }  // namespace qx::lab

@@ -27,7 +27,7 @@ __all__ = ["simulate_sessions", "summarize", "sample_curves", "BLOCK_SESSIONS", 
            "__version__"]
 
 # Sessions are played in blocks of this many, each on its own generator.
-BLOCK_SESSIONS = 1000
+BLOCK_SESSIONS = _engine.BLOCK_SESSIONS
 
 
 def _processors():
@@ -37,7 +37,8 @@ def _processors():
     return os.cpu_count() or 1
 
 
-RULES = ("simulator", "live")
+# The rule sets a session may play by, the engine's names for them.
+RULES = _engine.RULES
 
 
 def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
@@ -60,7 +61,8 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     balance, taken after each spin, from its highest point so far),
     "staked" (the stakes paid), "deepest_level", "largest_stake" (the
     largest stake of one spin), "unfinished" (bool: stopped by the
-    simulator's limit of 10,000,000 spins); and always "totals", the
+    simulator's limit of 10,000,000 spins), "table_limited" (bool: stopped
+    by `table_max`); and always "totals", the
     counts, exact sums and histograms that summarize() needs, whose memory
     does not grow with `sessions`.
 
@@ -86,21 +88,36 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     "staked" and the rest above. The table is the money a real table would
     hold: before each spin it holds the chips the rules lay (the live run's
     placement, or under the simulator's rules the chips its stake stands
-    for, which add up to the stake), and pays 9 times the chips on a corner
-    that holds the number and 12 times those on its row. Its arrays:
-    "table_final_balance", "table_staked" (the chips laid, summed) and
-    "table_won" (ended with at least the target balance). The totals add
-    "rules", "target_balance", "staked_sum_squares", "profit_staked_sum"
-    and the table's "table_won", "table_profit_sum",
+    for, each position's in whole cents as a table takes them: they add up
+    to the stake unless the base unit has more than two decimals), and
+    pays 9 times the chips on a corner that holds the number and 12 times
+    those on its row. Its arrays: "table_final_balance", "table_staked"
+    (the chips laid, summed), "table_won" (ended with at least the target
+    balance), "table_max_drawdown" (the largest fall of the table's
+    balance, its money after each spin is paid, from its highest point so
+    far) and "table_largest_stake" (the most chips laid for one spin).
+    The totals (quorvex_lab._engine.TOTALS lists them, with what each
+    counts or sums) add "rules", "target_balance", "staked_sum_squares",
+    "profit_staked_sum" and the table's "table_won", "table_profit_sum",
     "table_profit_sum_squares", "table_staked_sum",
     "table_staked_sum_squares", "table_profit_staked_sum" (quanta, as the
-    books' sums), for the edges (profit over stake) and their intervals.
-    The result also names its "rules".
+    books' sums), for the edges (profit over stake) and their intervals;
+    "beyond_limit" and "below_zero" (final balances below the loss floor
+    and below 0) and the table's "table_below_opening",
+    "table_lost_at_least", "table_beyond_limit", "table_below_zero",
+    "table_groups"; and "histogram_highs", the greatest value of each
+    histogram bucket that counted more than one. The result also names its
+    "rules".
 
     `progress`, when given, is called on the calling thread from time to
     time with the number of sessions played so far. `table_max`, an amount,
-    makes "totals"["above_table_max"] count the sessions whose largest
-    stake is above it.
+    is the most chips the table takes for one spin (under the simulator's
+    rules the chips add up to the stake; under the live rules they are the
+    live placement's chips): a session whose next spin needs more ends
+    there, before they are laid, as at a table that refuses the bet, short
+    of the goal and with the balances it has. The array "table_limited"
+    (bool) and "totals"["table_limited"] count those sessions, and so does
+    "totals"["above_table_max"] (None without a table maximum).
     """
     if threads is None:
         threads = _processors()

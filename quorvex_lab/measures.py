@@ -20,6 +20,11 @@ MEASURES = (
     Measure("spins", "spins"),
     Measure("deepest_level", "deepest level", percentiles=False),
     Measure("largest_stake", "largest stake"),
+    # The table's own (the summary gives their percentiles with the table's
+    # money, beside the books' measures of the same name without "table_").
+    Measure("table_final_balance", "final balance at the table", percentiles=False),
+    Measure("table_max_drawdown", "max drawdown at the table", percentiles=False),
+    Measure("table_largest_stake", "largest chips of one spin", percentiles=False),
 )
 
 # The measures with percentiles, in the order the summary, the text and the

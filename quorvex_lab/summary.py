@@ -4,6 +4,7 @@ import math
 
 import numpy as np
 
+from quorvex_lab import _engine
 from quorvex_lab.measures import PERCENTILE_KEYS
 
 # The two-sided 95 % quantile of the standard normal distribution.
@@ -16,11 +17,16 @@ PERCENTS = (5, 25, 50, 75, 95)
 PERCENTILE_MEASURES = PERCENTILE_KEYS
 
 # Shares of the loss limit: how many sessions lost at least that much of it.
-LOSS_PERCENTS = (25, 50, 80, 100)
+LOSS_PERCENTS = _engine.LOSS_PERCENTS
 
 # Numbers of sessions played one after another by a player, for the
 # chance of being ahead after them.
-AHEAD_AFTER = (1, 10, 100, 1000)
+AHEAD_AFTER = _engine.GROUP_SIZES
+
+# The table's measures with percentiles: those of the books' measures of
+# the same name, kept for the table too.
+TABLE_PERCENTILE_MEASURES = tuple(
+    m for m in PERCENTILE_MEASURES if f"table_{m}" in {row[0] for row in _engine.MEASURES})
 
 # A profit per session with a skewness of at least this size is strongly
 # skewed; its normal interval is then trusted only from SKEW_RULE *
@@ -75,17 +81,19 @@ def _ranks(n):
 
 def _percentiles(at_ranks, n):
     """({percent: value}, {percent: (low, high)}) from a function that gives
-    the values at a list of 1-based ranks."""
+    the values at a list of 1-based ranks: at_ranks(ranks) gives the least
+    value each rank may have, at_ranks(ranks, True) the greatest (the same
+    for arrays; the two ends of the bucket that holds it for histograms)."""
     ranks = _ranks(n)
-    values = at_ranks([r for triple in ranks for r in triple])
-    values = [values[i:i + 3] for i in range(0, len(values), 3)]
-    middle = {p: v[0] for p, v in zip(PERCENTS, values, strict=True)}
-    bounds = {p: (v[1], v[2]) for p, v in zip(PERCENTS, values, strict=True)}
+    lows = at_ranks([r for triple in ranks for r in triple[:2]])
+    highs = at_ranks([triple[2] for triple in ranks], True)
+    middle = {p: lows[2 * i] for i, p in enumerate(PERCENTS)}
+    bounds = {p: (lows[2 * i + 1], highs[i]) for i, p in enumerate(PERCENTS)}
     return middle, bounds
 
 
 def _array_ranks(values):
-    def at(ranks):
+    def at(ranks, greatest=False):
         positions = sorted({r - 1 for r in ranks})
         ordered = np.partition(values, positions)
         return [ordered[r - 1].item() for r in ranks]
@@ -93,11 +101,16 @@ def _array_ranks(values):
     return at
 
 
-def _histogram_ranks(values, counts):
+def _histogram_ranks(values, counts, highs=None):
+    """The value at each rank from a histogram: its bucket's least value
+    (a value some session had), or with `greatest` the bucket's greatest;
+    `highs` is {bucket: greatest} where the two differ."""
     cumulative = np.cumsum(counts)
 
-    def at(ranks):
+    def at(ranks, greatest=False):
         found = np.searchsorted(cumulative, ranks, side="left")
+        if greatest and highs:
+            return [highs.get(int(i), values[i].item()) for i in found]
         return [values[i].item() for i in found]
 
     return at
@@ -111,6 +124,34 @@ def percentiles_of_array(values):
 def percentiles_of_histogram(values, counts):
     """{percent: value} from (bucket value, count) pairs in increasing order."""
     return _percentiles(_histogram_ranks(values, counts), int(np.sum(counts)))[0]
+
+
+def _measure_percentiles(result, measures, n):
+    """({measure: {percent: value}}, {measure: {percent: (low, high)}}) of
+    `measures`, from the arrays when the result kept them, else from the
+    histograms."""
+    totals = result["totals"]
+    # totals without the buckets' greatest values (made by hand) read each
+    # bucket as holding its least value only
+    highs = totals.get("histogram_highs", {})
+    percentiles, percentile_ci = {}, {}
+    for measure in measures:
+        if measure in result:
+            at = _array_ranks(result[measure])
+        else:
+            at = _histogram_ranks(*totals["histograms"][measure], highs.get(measure))
+        percentiles[measure], percentile_ci[measure] = _percentiles(at, n)
+    return percentiles, percentile_ci
+
+
+def _ahead(groups):
+    """{size: {"rate", "ci", "groups"}} from {size: (groups, ahead)}, None
+    where the sessions make no whole group."""
+    ahead = {}
+    for size in AHEAD_AFTER:
+        count, up = groups[size]
+        ahead[size] = {**_share(up, count), "groups": count} if count else None
+    return ahead
 
 
 def _profit_mean_and_interval(totals, ledger=""):
@@ -173,9 +214,12 @@ def _share(count, n):
     return {"rate": count / n, "ci": wilson_interval(count, n)}
 
 
-def _table_ledger(totals, n):
+def _table_ledger(result, n):
     """The money at the table, beside the books (summarize's "table")."""
+    totals = result["totals"]
     scale = totals["quanta_per_unit"]
+    table_percentiles, table_ci = _measure_percentiles(
+        result, [f"table_{m}" for m in TABLE_PERCENTILE_MEASURES], n)
     profit_mean, profit_ci = _profit_mean_and_interval(totals, "table_")
     edge, edge_ci, error = _edge(totals, "table_")
     measured = math.isfinite(error) and error > 0
@@ -193,6 +237,22 @@ def _table_ledger(totals, n):
         "wheel_in_interval": (edge_ci[0] <= TABLE_EDGE <= edge_ci[1]) if measured else None,
         "wheel_errors": distance,
         "edge_suspect": bool(measured and abs(distance) > WHEEL_CHECK_ERRORS),
+        **_limit_shares(totals, n, "table_"),
+        "ahead": _ahead(totals["table_groups"]),
+        "percentiles": {m: table_percentiles[f"table_{m}"] for m in TABLE_PERCENTILE_MEASURES},
+        "percentile_ci": {m: table_ci[f"table_{m}"] for m in TABLE_PERCENTILE_MEASURES},
+    }
+
+
+def _limit_shares(totals, n, ledger=""):
+    """The sessions below the opening balance, by share of the loss limit
+    lost, beyond the limit and below zero, of a ledger."""
+    return {
+        "below_opening_rate": totals[f"{ledger}below_opening"] / n,
+        "below_opening_ci": wilson_interval(totals[f"{ledger}below_opening"], n),
+        "loss_shares": {p: _share(totals[f"{ledger}lost_at_least"][p], n) for p in LOSS_PERCENTS},
+        "beyond_limit": _share(totals[f"{ledger}beyond_limit"], n),
+        "below_zero": _share(totals[f"{ledger}below_zero"], n),
     }
 
 
@@ -222,8 +282,13 @@ def summarize(result):
       that a player is ahead (total profit above 0) after that many
       sessions, from consecutive groups of that many sessions (None where
       the sessions make no whole group);
-      "table_max" and "above_table_max": {"rate", "ci"} of sessions whose
-      largest stake is above it (both None without a table maximum);
+      "table_max" and "above_table_max": {"rate", "ci"} of the sessions that
+      needed more chips for a spin than the table maximum and were stopped
+      there (both None without a table maximum), the same as
+      "table_limited", which is 0 without one;
+      "beyond_limit" and "below_zero": {"rate", "ci"} of the sessions whose
+      final balance is below the loss floor (never, by the books) and below
+      0 (only with a loss limit above the opening balance);
       "initial_balance" and "loss_floor", rounded as the sessions play them;
       "percentiles": for each measure of PERCENTILE_MEASURES (the ones with
       percentiles in quorvex_lab.measures), {5, 25, 50, 75, 95: value}, the
@@ -231,9 +296,13 @@ def summarize(result):
       "percentile_ci" the same keys with (low, high), order statistics that
       hold the percentile with about 95 % confidence. They come from the
       arrays when the result kept them, else from the histograms, which are
-      exact for values below
-      32768 quanta (units for int amounts, cents otherwise; final balances
-      are counted from the loss floor) and within 1/16384 of the value above;
+      exact for values less than 32768 quanta away from 0 (units for int
+      amounts, cents otherwise; final balances are counted from the loss
+      floor); further away a value is the least one its bucket counted, a
+      value some session had, at most 1/16384 of itself below the true one,
+      and an interval runs from the least value of its low bound's bucket
+      to the greatest of its high bound's, so that it holds the interval
+      the arrays would give;
       "rules": the rules the sessions played by; "target_balance", the
       opening balance plus the goal; "final_balance_mean" and "staked_mean"
       (the stakes paid per session) by the books, and "edge_ci", the 95 %
@@ -248,7 +317,13 @@ def summarize(result):
       "edge_ci"; None when nothing was laid), "wheel_errors" (how many
       standard errors the edge is from -1/37) and "edge_suspect": True when
       that is more than WHEEL_CHECK_ERRORS, which a correct engine shows
-      about once in 16,000 parameter sets.
+      about once in 16,000 parameter sets; and the table's own
+      "below_opening_rate", "below_opening_ci", "loss_shares",
+      "beyond_limit", "below_zero", "ahead" (as the books' above, of the
+      table's final balances and profits) and "percentiles" and
+      "percentile_ci" of TABLE_PERCENTILE_MEASURES (final balance, max
+      drawdown and largest stake, the table's balance being its money after
+      each spin is paid and its stake the chips laid for one spin).
 
     A result of rules="both" gives {"simulator": summary, "live": summary}.
     """
@@ -260,18 +335,8 @@ def summarize(result):
     staked = totals["staked_sum"]
     histograms = totals["histograms"]
     profit_mean, profit_ci = _profit_mean_and_interval(totals)
-    percentiles, percentile_ci = {}, {}
-    for measure in PERCENTILE_MEASURES:
-        if measure in result:
-            at = _array_ranks(result[measure])
-        else:
-            at = _histogram_ranks(*histograms[measure])
-        percentiles[measure], percentile_ci[measure] = _percentiles(at, n)
+    percentiles, percentile_ci = _measure_percentiles(result, PERCENTILE_MEASURES, n)
     skewness = _skewness(*histograms["final_balance"])
-    ahead = {}
-    for size in AHEAD_AFTER:
-        groups, up = totals["groups"][size]
-        ahead[size] = {**_share(up, groups), "groups": groups} if groups else None
     table_max = totals["table_max"]
     short = n - won
     return {
@@ -293,7 +358,7 @@ def summarize(result):
         "edge": totals["profit_sum"] / staked if staked else math.nan,
         "table_edge": TABLE_EDGE,
         "no_bet": totals["spins_sum"] == 0,
-        "ahead": ahead,
+        "ahead": _ahead(totals["groups"]),
         "table_max": table_max,
         "above_table_max": None if table_max is None else _share(totals["above_table_max"], n),
         "initial_balance": totals["initial_balance"],
@@ -305,7 +370,10 @@ def summarize(result):
         "final_balance_mean": totals["initial_balance"] + profit_mean,
         "staked_mean": staked / n / totals["quanta_per_unit"],
         "edge_ci": _edge(totals)[1],
-        "table": _table_ledger(totals, n),
+        "beyond_limit": _share(totals["beyond_limit"], n),
+        "below_zero": _share(totals["below_zero"], n),
+        "table_limited": _share(totals["table_limited"], n),
+        "table": _table_ledger(result, n),
     }
 
 

@@ -85,3 +85,21 @@ def test_sample_curves_are_the_first_sessions(lab):
     assert [c[0] for c in curves] == [100] * 1003
     reference = reference_block(*params, seed, 1, 3)
     assert [c.tolist() for c in curves[1000:]] == [s["curve"] for s in reference]
+
+
+TABLE_MEASURES = ("table_final_balance", "table_staked", "table_max_drawdown",
+                  "table_largest_stake")
+
+
+@pytest.mark.parametrize("params", PARAMETER_SETS)
+def test_the_simulators_table_is_the_reference_models(lab, params):
+    """Under the simulator's rules the table holds the chips its stake stands
+    for, each position's in whole cents: each session's money at the table,
+    its chips, its largest fall and its largest spin are those of a plain
+    model of the table fed the reference model's spins."""
+    count = 300
+    result = lab.simulate_sessions(*params, 1000 + count, 3)
+    expected = reference_block(*params, 3, 1, count)
+    for name in TABLE_MEASURES:
+        got = [round(v * 100) for v in result[name][1000:].tolist()]
+        assert got == [s[name] for s in expected], name

@@ -193,3 +193,38 @@ def test_the_ratio_interval_covers_about_95_percent(n):
                                               int((yo * yo).sum()), int((xo * yo).sum()))
         covered += abs(ratio + 1 / 37) <= summary.Z95 * error
     assert 0.93 < covered / trials < 0.965
+
+
+# Sessions whose balances and falls run past the histograms' exact range
+# (32768 quanta from where they are counted): in cents, with buckets that
+# count several values, and in units on a large balance.
+BEYOND_EXACT = [
+    pytest.param((0.07, 5000, 2000, 3000), "simulator", id="cents"),
+    pytest.param((3, 100_000, 40_000, 60_000), "live", id="ints-live"),
+]
+
+
+@pytest.mark.parametrize(("params", "rules"), BEYOND_EXACT)
+def test_histogram_percentiles_past_the_exact_range_hold_the_arrays_ones(lab, params, rules):
+    """Without arrays a percentile past the exact range is a value some
+    session had, and its interval holds the one the arrays give."""
+    kept = lab.simulate_sessions(*params, 3000, 2, rules=rules)
+    streamed = lab.simulate_sessions(*params, 3000, 2, keep=False, rules=rules)
+    totals = streamed["totals"]
+    from_arrays, from_totals = lab.summarize(kept), lab.summarize(streamed)
+    for prefix, got, exact in (("", from_totals, from_arrays),
+                               ("table_", from_totals["table"], from_arrays["table"])):
+        for name, values in exact["percentiles"].items():
+            had = set(kept[prefix + name].tolist())
+            for p, value in values.items():
+                lo, hi = got["percentile_ci"][name][p]
+                exact_lo, exact_hi = exact["percentile_ci"][name][p]
+                assert lo <= exact_lo <= value <= exact_hi <= hi, (prefix + name, p)
+                found = got["percentiles"][name][p]
+                assert {found, lo, hi} <= had, (prefix + name, p)
+                assert found == pytest.approx(value, rel=2**-13), (prefix + name, p)
+    # the sessions did leave the exact range
+    above_floor = (kept["final_balance"] - totals["loss_floor"]) * totals["quanta_per_unit"]
+    assert above_floor.max() >= 2**15
+    if params[0] < 1:  # and buckets counted more than one value
+        assert any(totals["histogram_highs"].values())

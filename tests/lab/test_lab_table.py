@@ -104,12 +104,13 @@ def situations(printed):
     return deepest, zeros, held_rows
 
 
-def host_runs(Q, standin, records, params, seed, count):
+def host_runs(Q, standin, records, params, seed, count, histories=None):
     """`count` live runs on the stand-in table, each seeded as the Lab's
     session of the same index in block 0 of `seed`: the run draws its first
     number from the global generator, the table's wheel takes the following
     draws of the same generator, and the next run goes on from there.
-    Returns (books, table money, situations) per run."""
+    Returns (books, table money, situations) per run; each run's spins as
+    the table recorded them go to `histories` when given."""
     base_unit, initial_balance, goal, max_loss = params
     generator = random.Random(seed * 2**32)
     runs = []
@@ -127,6 +128,8 @@ def host_runs(Q, standin, records, params, seed, count):
                                None, "player@example.com", 1, False)
         spins = len(standin.history(CASINO, TABLE))
         assert spins < QUEUED, "the run needs more results than were queued"
+        if histories is not None:
+            histories.append(standin.history(CASINO, TABLE))
         for _ in range(spins):
             generator.randint(0, 36)
         books = records[-1][6]
@@ -160,6 +163,65 @@ def test_live_sessions_are_the_live_runs_on_the_standin_table(Q, lab, live_host,
         target = lab_result["totals"]["target_balance"]
         assert bool(lab_result["table_won"][i]) == (money >= target - 1e-9), f"run {i}"
     assert lab_result["rules"] == "live"
+
+
+def table_path(history, opening):
+    """The money at the stand-in table after each spin is paid, as the
+    wallet showed it, its largest fall from its running peak (the opening
+    balance the first) and the most chips of one spin."""
+    peak, fall = opening, 0
+    for spin in history:
+        money = spin.wallet - RESERVE
+        peak = max(peak, money)
+        fall = max(fall, peak - money)
+    return fall, max((spin.stake for spin in history), default=0)
+
+
+@pytest.mark.parametrize(("params", "count"), HOST_SETS)
+def test_the_live_tables_fall_and_largest_spin_are_the_standin_tables(Q, lab, live_host, params,
+                                                                     count):
+    standin, records = live_host
+    lab_result = lab.simulate_sessions(*params, count, 5, threads=1, rules="live")
+    histories = []
+    host_runs(Q, standin, records, params, 5, count, histories)
+    for i, history in enumerate(histories):
+        fall, largest = table_path(history, round(params[1], 2))
+        assert lab_result["table_max_drawdown"][i] == pytest.approx(fall, abs=1e-9), i
+        assert lab_result["table_largest_stake"][i] == pytest.approx(largest, abs=1e-9), i
+
+
+# Tables that refuse bets above these, for the sets above.
+TABLE_MAXIMA = [pytest.param((1, 3000, 20, 3000), 25, id="ints-deep"),
+                pytest.param((0.01, 30, 0.2, 30), 0.3, id="two-decimals-deep")]
+
+
+@pytest.mark.parametrize(("params", "limit"), TABLE_MAXIMA)
+def test_a_live_session_stops_where_a_table_refuses_its_chips(Q, lab, live_host, params, limit):
+    """With a table maximum, a live session is the stand-in's run up to its
+    first spin whose chips are above it, and ends with the money it had
+    before those chips were laid."""
+    standin, records = live_host
+    initial = round(params[1], 2)
+    stopped = 0
+    for seed in range(12):
+        histories = []
+        host_runs(Q, standin, records, params, seed, 1, histories)
+        history = histories[0]
+        one = lab.simulate_sessions(*params, 1, seed, rules="live", table_max=limit)
+        refused = next((k for k, spin in enumerate(history) if spin.stake > limit + 1e-9), None)
+        if refused is None:
+            assert not one["table_limited"][0], seed
+            continue
+        stopped += 1
+        played = history[:refused]
+        fall, largest = table_path(played, initial)
+        assert one["table_limited"][0] and not one["won"][0], seed
+        assert one["spins"][0] == refused, seed
+        money = played[-1].wallet - RESERVE if played else initial
+        assert one["table_final_balance"][0] == pytest.approx(money, abs=1e-9), seed
+        assert one["table_max_drawdown"][0] == pytest.approx(fall, abs=1e-9), seed
+        assert one["table_largest_stake"][0] == pytest.approx(largest, abs=1e-9), seed
+    assert stopped > 0
 
 
 def test_the_host_runs_meet_deep_levels_zeros_and_held_rows(Q, lab, live_host):
@@ -265,6 +327,23 @@ def test_simulator_chips_are_the_stakes(lab, params):
     assert np.array_equal(result["table_staked"], result["staked"])
 
 
+def test_simulator_chips_of_a_third_decimal_are_whole_cents_unlike_the_stake(lab):
+    """A table takes chips of whole cents: a base unit of 0.125 lays 0.12 on
+    each position, as the live run asks for it, so the chips can't add up to
+    the stake the books round to cents (where the base unit has at most two
+    decimals they do: test_simulator_chips_are_the_stakes)."""
+    # opened on 5: four corners and a row; the stake round(5 * 0.125, 2)
+    one = lab._engine._play_results(0.125, 100, 0.01, 0.7, [5, 36, 36], rules="simulator")
+    assert (one["spins"], one["staked"], one["table_staked"]) == (1, 0.62, 0.6)
+    # and round(0.135, 2) = 0.14 lays more than round(5 * 0.135, 2) = 0.68
+    one = lab._engine._play_results(0.135, 100, 0.01, 0.7, [5, 36, 36], rules="simulator")
+    assert (one["spins"], one["staked"], one["table_staked"]) == (1, 0.68, 0.7)
+    result = lab.simulate_sessions(0.125, 100.375, 10, 50, 5000, 8)
+    cents = result["table_staked"] * 100
+    assert np.array_equal(cents.round(6), cents.round())
+    assert (result["table_staked"] < result["staked"]).any()
+
+
 def test_rules_default_to_the_simulators_and_both_plays_each(lab):
     params = (1, 100, 10, 50)
     default = lab.simulate_sessions(*params, 2000, 3)
@@ -304,3 +383,18 @@ def test_rules_are_named(lab, rules, error):
 def test_a_listed_session_needs_results_that_can_play_it(lab, results, rules, message):
     with pytest.raises(ValueError, match=message):
         lab._engine._play_results(1, 100, 10, 50, results, rules=rules)
+
+
+def test_the_rule_sets_are_the_engines_own_table(lab):
+    """quorvex_lab.RULES is the engine's table of rule sets; each name plays
+    its own rules and names them in the result and its totals."""
+    assert lab.RULES is lab._engine.RULES
+    assert lab.RULES == ("simulator", "live")
+    finals = set()
+    for name in lab.RULES:
+        result = lab.simulate_sessions(1, 5000, 10, 5000, 1000, 2, keep=True, rules=name)
+        assert result["rules"] == result["totals"]["rules"] == name
+        finals.add(tuple(result["final_balance"].tolist()))
+    assert len(finals) == len(lab.RULES)
+    with pytest.raises(ValueError, match='"simulator" or "live", not'):
+        lab._engine.simulate_sessions(1, 100, 10, 50, 10, 1, rules="both")

@@ -5,7 +5,9 @@ import math
 
 import numpy as np
 import pytest
+from totals_by_rows import totals_of
 
+from quorvex_lab import _engine
 from quorvex_lab.measures import MEASURES
 from quorvex_lab.summary import TABLE_EDGE, Z95, rank
 
@@ -121,3 +123,50 @@ def test_summary_of_sessions_that_never_play(lab):
     assert s["percentiles"]["spins"] == {p: 0 for p in (5, 25, 50, 75, 95)}
     single = lab.summarize(lab.simulate_sessions(1, 100, 10, 50, 1, 3))
     assert single["sessions"] == 1 and all(math.isnan(b) for b in single["profit_ci"])
+
+
+# The keys of a result's totals that are the call's own, not sums of its
+# sessions.
+PLAN_KEYS = {"table_max", "above_table_max", "quanta_per_unit", "rules", "initial_balance",
+             "loss_floor", "target_balance"}
+
+
+def test_the_totals_are_the_engines_rows_and_the_calls_own_keys(lab):
+    totals = lab.simulate_sessions(1, 100, 10, 50, 1500, 3, keep=False)["totals"]
+    rows = [name for name, _, _ in _engine.TOTALS]
+    assert len(set(rows)) == len(rows)
+    assert set(totals) == set(rows) | PLAN_KEYS
+    # every term a row reads is a measure the arrays hold, less a key of the totals
+    measures = {name for name, _, _ in _engine.MEASURES}
+    for name, _, terms in _engine.TOTALS:
+        for measure, mark in terms:
+            assert measure in measures and mark in (None, "initial_balance", "loss_floor"), name
+
+
+def same_totals(got, expected):
+    """The two totals are equal, the histograms' arrays value by value."""
+    for name, value in expected.items():
+        if name == "histograms":
+            assert got[name].keys() == value.keys()
+            for measure, (values, counts) in value.items():
+                assert got[name][measure][0].tolist() == values.tolist(), measure
+                assert got[name][measure][1].tolist() == counts.tolist(), measure
+        else:
+            assert got[name] == value, name
+
+
+@pytest.mark.parametrize("table_max", [None, 12])
+@pytest.mark.parametrize("rules", ["simulator", "live"])
+@pytest.mark.parametrize("params, per_unit", [p.values[0] for p in PARAMETER_SETS],
+                         ids=[p.id for p in PARAMETER_SETS])
+def test_every_total_is_what_its_row_says_of_the_arrays(lab, params, per_unit, rules, table_max):
+    """Each total, counted on the workers without arrays, is what its row of
+    the engine's table says of the arrays of the same sessions: the rows
+    drive the adding, the merging and the dictionary alike."""
+    kept = lab.simulate_sessions(*params, 6321, 17, threads=3, rules=rules, table_max=table_max)
+    streamed = lab.simulate_sessions(*params, 6321, 17, threads=2, keep=False, rules=rules,
+                                     table_max=table_max)["totals"]
+    marks = {k: streamed[k] for k in ("initial_balance", "loss_floor")}
+    same_totals(streamed, totals_of(kept, marks, per_unit))
+    assert streamed["above_table_max"] == (None if table_max is None
+                                           else streamed["table_limited"])

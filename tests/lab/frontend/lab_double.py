@@ -2,15 +2,18 @@
 
 Its sessions are drawn from a crude model (win with a fixed chance, end at
 goal or floor), enough to test the command line, the sweep, the report and
-their output without the engine; numbers from it mean nothing. Its totals
-have the engine's form, so the Lab's own summarize() reads them.
+their output without the engine's sessions; numbers from it mean nothing.
+Its totals are built from its arrays by the engine's own table of totals
+(quorvex_lab._engine.TOTALS, read by totals_by_rows), so they have the
+engine's form and the Lab's own summarize() reads them.
 """
 
 import math
 
 import numpy as np
+from totals_by_rows import QUANTA, totals_of
 
-from quorvex_lab.measures import MEASURES
+from quorvex_lab import RULES, _engine
 from quorvex_lab.summary import summarize  # noqa: F401  (the double's summary is the Lab's)
 
 NAMES = ("base_unit", "initial_balance", "goal", "max_loss")
@@ -24,50 +27,15 @@ def _check(name, value):
         raise ValueError(f"{name} must be a finite number greater than 0, got {value!r}")
 
 
-def _histogram(values):
-    v, c = np.unique(values, return_counts=True)
-    return v, c.astype(np.int64)
-
-
-def _sums(profit, staked):
-    """The exact sums an edge's interval needs, as the engine names them."""
-    p, s = profit.astype(object), staked.astype(object)
-    return {"profit_sum": int(profit.sum()), "profit_sum_squares": int((p * p).sum()),
-            "staked_sum": int(staked.sum()), "staked_sum_squares": int((s * s).sum()),
-            "profit_staked_sum": int((p * s).sum())}
-
-
 def _totals(arrays, initial, floor, table_max, target, rules):
-    q = 100
-    profit = np.round((arrays["final_balance"] - initial) * q).astype(np.int64)
-    staked = np.round(arrays["staked"] * q).astype(np.int64)
-    table_profit = np.round((arrays["table_final_balance"] - initial) * q).astype(np.int64)
-    table_staked = np.round(arrays["table_staked"] * q).astype(np.int64)
-    limit = initial - floor
-    loss = -profit / q
-    groups = {}
-    for size in (1, 10, 100, 1000):
-        whole = len(profit) // 1000 * 1000 + len(profit) % 1000 // size * size
-        sums = profit[:whole].reshape(-1, size).sum(axis=1) if whole else profit[:0]
-        groups[size] = (len(sums), int((sums > 0).sum()))
-    return {
-        "sessions": len(profit), "won": int(arrays["won"].sum()),
-        "at_floor": int((arrays["final_balance"] <= floor).sum()),
-        "unfinished": int(arrays["unfinished"].sum()),
-        "below_opening": int((profit < 0).sum()),
-        "lost_at_least": {p: int((loss * 100 >= p * limit).sum()) for p in (25, 50, 80, 100)},
-        "groups": groups,
+    totals = totals_of(arrays, {"initial_balance": initial, "loss_floor": floor})
+    totals.update({
         "table_max": None if table_max is None else float(table_max),
-        "above_table_max": None if table_max is None
-        else int((arrays["largest_stake"] > table_max).sum()),
-        "quanta_per_unit": q, "initial_balance": float(initial), "loss_floor": float(floor),
-        **_sums(profit, staked),
-        **{f"table_{k}": v for k, v in _sums(table_profit, table_staked).items()},
-        "table_won": int(arrays["table_won"].sum()), "rules": rules,
-        "target_balance": float(target),
-        "spins_sum": int(arrays["spins"].sum()),
-        "histograms": {m.key: _histogram(arrays[m.key]) for m in MEASURES},
-    }
+        "above_table_max": None if table_max is None else totals["table_limited"],
+        "quanta_per_unit": QUANTA, "rules": rules, "initial_balance": float(initial),
+        "loss_floor": float(floor), "target_balance": float(target),
+    })
+    return totals
 
 
 def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
@@ -77,9 +45,9 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
         return {name: simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions,
                                         seed, threads, keep, progress=progress,
                                         table_max=table_max, rules=name)
-                for name in ("simulator", "live")}
-    if rules not in ("simulator", "live"):
-        raise ValueError(f"rules must be 'simulator', 'live' or 'both', not {rules!r}")
+                for name in RULES}
+    if rules not in RULES:
+        raise ValueError(f"rules must be one of {RULES} or 'both', not {rules!r}")
     for name, value in zip(NAMES, (base_unit, initial_balance, goal, max_loss), strict=True):
         _check(name, value)
     if isinstance(sessions, bool) or not isinstance(sessions, int) or sessions < 1:
@@ -105,11 +73,14 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     arrays["table_final_balance"] = initial_balance + np.round(
         staked * rng.normal(-1 / 37, 0.3, sessions), 2)
     arrays["table_won"] = arrays["table_final_balance"] >= initial_balance + goal
-    # A measure the model does not draw gets crude counts: one added to the
-    # Lab's table of measures needs nothing here.
-    for m in MEASURES:
-        if m.key not in arrays:
-            arrays[m.key] = rng.integers(0, 100, sessions)
+    # A table maximum stops the sessions whose stake it is below.
+    arrays["table_limited"] = (np.zeros(sessions, dtype=bool) if table_max is None
+                               else arrays["largest_stake"] > table_max)
+    # A measure the model does not draw gets crude values of its type: one
+    # added to the engine's table of measures needs nothing here.
+    for name, dtype, _ in _engine.MEASURES:
+        if name not in arrays:
+            arrays[name] = rng.integers(0, 100, sessions).astype(dtype)
     result = {
         "parameters": dict(zip(NAMES + ("sessions", "seed"),
                                (base_unit, initial_balance, goal, max_loss, sessions, seed),
