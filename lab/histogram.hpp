@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -122,8 +126,46 @@ private:
     // Band 0 holds the magnitudes [0, 2**15) one per bucket; band b >= 1
     // holds [2**(14 + b), 2**(15 + b)) in buckets 2**b wide, with the least
     // and the greatest magnitude each counted.
+    // Counts that start at 0, allocated zeroed: the system maps a large
+    // block of zero pages and gives a page memory only when it is first
+    // written, so a histogram costs the pages its values reach, not the
+    // whole band (a call of few sessions would otherwise spend more time
+    // clearing bands than playing).
+    class Counts {
+    public:
+        Counts() = default;
+        Counts(const Counts& o) { *this = o; }
+        Counts& operator=(const Counts& o) {
+            if (this != &o) {
+                assign(o.n_);
+                if (n_ != 0) std::memcpy(p_.get(), o.p_.get(), n_ * sizeof(uint64_t));
+            }
+            return *this;
+        }
+        Counts(Counts&&) noexcept = default;
+        Counts& operator=(Counts&&) noexcept = default;
+
+        void assign(size_t n) {
+            p_.reset(n == 0 ? nullptr : static_cast<uint64_t*>(std::calloc(n, sizeof(uint64_t))));
+            if (n != 0 && p_ == nullptr) throw std::bad_alloc{};
+            n_ = n;
+        }
+        bool empty() const { return n_ == 0; }
+        size_t size() const { return n_; }
+        uint64_t* data() { return p_.get(); }
+        uint64_t& operator[](size_t i) { return p_[i]; }
+        uint64_t operator[](size_t i) const { return p_[i]; }
+
+    private:
+        struct Free {
+            void operator()(uint64_t* p) const { std::free(p); }
+        };
+        std::unique_ptr<uint64_t[], Free> p_;
+        size_t n_ = 0;
+    };
     struct Band {
-        std::vector<uint64_t> counts, lows, highs;
+        Counts counts;
+        std::vector<uint64_t> lows, highs;
     };
     // Side 0 holds the values from 0 (magnitude v), side 1 the negative ones
     // (magnitude -1 - v, so that -1 is exact as 0 is).
@@ -162,10 +204,10 @@ private:
         Band& b = bands[band];
         if (b.counts.empty()) {
             if (band == 0) {
-                b.counts.assign(kExactBelow, 0);
+                b.counts.assign(kExactBelow);
             } else {
                 const size_t n = size_t{1} << kSubBits;
-                b.counts.assign(n, 0);
+                b.counts.assign(n);
                 b.lows.assign(n, std::numeric_limits<uint64_t>::max());
                 b.highs.assign(n, 0);
             }

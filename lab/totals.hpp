@@ -66,6 +66,17 @@ struct Marks {
     QX_HOT int64_t of(Mark m) const {
         return m == Mark::Opening ? initial : m == Mark::Floor ? floor : 0;
     }
+
+    // Whether a final balance's histogram, counted from the floor and exact
+    // within 2**15 quanta of it, holds the count of the balances below
+    // mark `m` exactly: then the count is read from it when the totals are
+    // exported, and no session need count it (the loss shares, whose marks
+    // lie between the floor and the opening balance, as for the opening).
+    bool histogram_holds(Mark m) const {
+        int64_t from_floor = of(m) - floor;
+        return from_floor >= -static_cast<int64_t>(Histogram::kExactBelow) &&
+               from_floor < static_cast<int64_t>(Histogram::kExactBelow);
+    }
 };
 
 // A value of a session that a total reads: a field of its record less a
@@ -112,6 +123,9 @@ struct Products {  // the products of two terms summed
 // final balance, is at most Marks::lost_from: kept as the count of
 // sessions by the number of shares they lost (one store a session, the
 // shares being nested), summed when exported.
+//
+// These three read a final balance from its histogram where it holds them
+// (Marks::histogram_holds), and count session by session elsewhere.
 struct LossShares {
     static constexpr const char* kName = "loss_shares";
     Term term;
@@ -175,6 +189,42 @@ struct Totals {
     QX_HOT void add(const SessionRecord& r, const Marks& m);
     void merge(const Totals& o);
 };
+
+namespace totals_detail {
+
+using namespace total_kinds;
+
+// The histogram's place of a field counted from the floor, or -1.
+template <size_t... K>
+constexpr int floor_histogram_of(int64_t SessionRecord::*field, std::index_sequence<K...>) {
+    int place = -1;
+    (((std::get<K>(kMeasures).histogram.from == Counted::FromFloor &&
+       measures_detail::name_if_field(std::get<K>(kMeasures), field) != nullptr)
+          ? void(place = std::get<K>(kMeasures).histogram.place)
+          : void()),
+     ...);
+    return place;
+}
+constexpr int floor_histogram_of(const Term& t) {
+    return floor_histogram_of(t.field, std::make_index_sequence<kMeasureCount>{});
+}
+
+// The histogram a kind may read its count from, or -1, and the mark the
+// count is below.
+template <class Kind>
+constexpr int histogram_read(const Kind&) {
+    return -1;
+}
+constexpr int histogram_read(const Negative& k) { return floor_histogram_of(k.term); }
+constexpr int histogram_read(const Zero& k) { return floor_histogram_of(k.term); }
+constexpr int histogram_read(const LossShares& k) { return floor_histogram_of(k.term); }
+template <class Kind>
+constexpr Mark read_below(const Kind& k) {
+    return k.term.less;
+}
+constexpr Mark read_below(const LossShares&) { return Mark::Opening; }
+
+}  // namespace totals_detail
 
 template <class Kind, class Member>
 struct Total {
@@ -250,8 +300,6 @@ template <size_t K>
 using TotalKind = typename TotalRow<K>::Of;
 
 namespace totals_detail {
-
-using namespace total_kinds;
 
 // A total of a measure of the table, which the bench's engine without the
 // table (lab/table_ledger.hpp, kKeepsTable) leaves at 0.
@@ -380,8 +428,15 @@ constexpr void for_each_total(F&& f) {
 QX_HOT void Totals::add(const SessionRecord& r, const Marks& m) {
     for_each_total([&](auto k) {
         constexpr const auto& row = std::get<k>(kTotals);
-        if constexpr (kKeepsTable || !totals_detail::of_table(row.name))
-            totals_detail::add_to(this->*row.member, row.kind, r, m);
+        if constexpr (kKeepsTable || !totals_detail::of_table(row.name)) {
+            if constexpr (totals_detail::histogram_read(row.kind) < 0) {
+                totals_detail::add_to(this->*row.member, row.kind, r, m);
+            } else if constexpr (totals_detail::read_below(row.kind) != Mark::Floor) {
+                // the floor's own counts are always held
+                if (!m.histogram_holds(totals_detail::read_below(row.kind)))
+                    totals_detail::add_to(this->*row.member, row.kind, r, m);
+            }
+        }
     });
 }
 

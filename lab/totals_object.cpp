@@ -4,6 +4,9 @@
 #include "lab/numpy_output.hpp"
 #include "lab/rule_sets.hpp"
 
+#include <array>
+#include <vector>
+
 namespace qx::lab {
 namespace {
 
@@ -34,21 +37,45 @@ py::Owned tuple_of(std::initializer_list<PyObject*> items) {
     return t;
 }
 
+// A histogram's buckets that counted something, in increasing order: read
+// once, for every output made of them.
+struct Bucket {
+    int64_t low, high;
+    uint64_t count;
+};
+using Buckets = std::vector<Bucket>;
+
+Buckets buckets_of(const Histogram& h) {
+    Buckets b;
+    h.for_each_span([&b](int64_t low, int64_t high, uint64_t count) {
+        b.push_back({low, high, count});
+    });
+    return b;
+}
+
+// What the dictionary is made from: the plan, its marks and every
+// histogram's buckets, by place.
+struct Export {
+    const Plan& plan;
+    Marks marks;
+    std::array<Buckets, kHistogramCount> buckets;
+};
+
 // The values of every bucket used, the least one each counted, stored as
 // `As` stores the measure's (`value_of` turns a counted value into it), and
 // their counts.
 template <class As, class ValueOf>
-py::Owned histogram_object(const Histogram& h, ValueOf value_of) {
+py::Owned histogram_object(const Buckets& buckets, ValueOf value_of) {
     using T = typename As::Stored;
-    int64_t n = static_cast<int64_t>(h.buckets_used());
+    int64_t n = static_cast<int64_t>(buckets.size());
     NumpyOutput values(n, As::kDtype, sizeof(T));
     NumpyOutput counts(n, "int64", sizeof(int64_t));
     T* v = values.data<T>();
     int64_t* c = counts.data<int64_t>();
-    h.for_each_span([&](int64_t low, int64_t, uint64_t count) {
-        *v++ = value_of(low);
-        *c++ = static_cast<int64_t>(count);
-    });
+    for (const Bucket& b : buckets) {
+        *v++ = value_of(b.low);
+        *c++ = static_cast<int64_t>(b.count);
+    }
     py::Owned values_array = values.finish();
     py::Owned counts_array = counts.finish();
     return tuple_of({values_array.get(), counts_array.get()});
@@ -58,24 +85,22 @@ py::Owned histogram_object(const Histogram& h, ValueOf value_of) {
 // one, by their place among the buckets used: a dictionary, empty for a
 // histogram counted in its exact range.
 template <class As, class ValueOf>
-py::Owned highs_object(const Histogram& h, ValueOf value_of) {
+py::Owned highs_object(const Buckets& buckets, ValueOf value_of) {
     py::Owned d = py::Owned::checked(PyDict_New());
-    int64_t place = 0;
-    h.for_each_span([&](int64_t low, int64_t high, uint64_t) {
-        if (high != low) {
-            auto stored = value_of(high);
-            put(d.get(), py::long_from(place),
-                std::is_same_v<As, Count> ? py::long_from(stored) : py::float_from(stored));
-        }
-        ++place;
-    });
+    for (size_t place = 0; place < buckets.size(); ++place) {
+        const Bucket& b = buckets[place];
+        if (b.high == b.low) continue;
+        auto stored = value_of(b.high);
+        put(d.get(), py::long_from(static_cast<int64_t>(place)),
+            std::is_same_v<As, Count> ? py::long_from(stored) : py::float_from(stored));
+    }
     return d;
 }
 
 // {name: histogram} of every measure that has one, or {name: highs}.
-py::Owned histograms_object(const Histograms& histograms, const Plan& plan, bool highs) {
-    const int64_t per_unit = plan.quanta_per_unit();
-    const int64_t floor_quanta = plan.floor_quanta();
+py::Owned histograms_object(const Export& e, bool highs) {
+    const int64_t per_unit = e.plan.quanta_per_unit();
+    const int64_t floor_quanta = e.marks.floor;
     py::Owned d = py::Owned::checked(PyDict_New());
     for_each_histogram([&](auto k) {
         constexpr const auto& row = std::get<k>(kMeasures);
@@ -83,24 +108,24 @@ py::Owned histograms_object(const Histograms& histograms, const Plan& plan, bool
         auto value_of = [per_unit, floor_quanta](int64_t counted) {
             return As::stored(measure_value<row.histogram.from>(counted, floor_quanta), per_unit);
         };
-        const Histogram& h = histograms[row.histogram.place];
+        const Buckets& b = e.buckets[row.histogram.place];
         put(d.get(), row.name,
-            highs ? highs_object<As>(h, value_of) : histogram_object<As>(h, value_of));
+            highs ? highs_object<As>(b, value_of) : histogram_object<As>(b, value_of));
     });
     return d;
 }
 
 // A total as the dictionary holds it.
 template <class Kind>
-py::Owned total_object(const int64_t& count, const Kind&, const Plan&) {
+py::Owned total_object(const int64_t& count, const Kind&, const Export&) {
     return py::long_from(count);
 }
 template <class Kind>
-py::Owned total_object(const WideSum& sum, const Kind&, const Plan&) {
+py::Owned total_object(const WideSum& sum, const Kind&, const Export&) {
     return wide_int(sum);
 }
 // A session that lost k shares counts under the first k.
-py::Owned total_object(const LossCounts& counts, const LossShares&, const Plan&) {
+py::Owned total_object(const LossCounts& counts, const LossShares&, const Export&) {
     py::Owned d = py::Owned::checked(PyDict_New());
     for (int i = 0; i < kLossShares; ++i) {
         int64_t lost = 0;
@@ -109,7 +134,7 @@ py::Owned total_object(const LossCounts& counts, const LossShares&, const Plan&)
     }
     return d;
 }
-py::Owned total_object(const GroupCounts& counts, const Groups&, const Plan&) {
+py::Owned total_object(const GroupCounts& counts, const Groups&, const Export&) {
     py::Owned d = py::Owned::checked(PyDict_New());
     for (int i = 0; i < kGroupCounts; ++i) {
         py::Owned count = py::long_from(counts.groups[i]);
@@ -118,11 +143,47 @@ py::Owned total_object(const GroupCounts& counts, const Groups&, const Plan&) {
     }
     return d;
 }
-py::Owned total_object(const Histograms& h, const HistogramCounts&, const Plan& plan) {
-    return histograms_object(h, plan, false);
+py::Owned total_object(const Histograms&, const HistogramCounts&, const Export& e) {
+    return histograms_object(e, false);
 }
-py::Owned total_object(const Histograms& h, const HistogramHighs&, const Plan& plan) {
-    return histograms_object(h, plan, true);
+py::Owned total_object(const Histograms&, const HistogramHighs&, const Export& e) {
+    return histograms_object(e, true);
+}
+
+// The values counted below `v`: exact where no bucket holds values on
+// both sides of it, as where a histogram holds a count.
+int64_t count_below(const Buckets& buckets, int64_t v) {
+    uint64_t n = 0;
+    for (const Bucket& b : buckets) n += b.high < v ? b.count : 0;
+    return static_cast<int64_t>(n);
+}
+
+// A count a final balance's histogram holds (Marks::histogram_holds).
+py::Owned held_count(const Buckets& b, const Negative& k, const Marks& m) {
+    return py::long_from(count_below(b, m.of(k.term.less) - m.floor));
+}
+py::Owned held_count(const Buckets& b, const Zero& k, const Marks& m) {
+    int64_t at = m.of(k.term.less) - m.floor;
+    return py::long_from(count_below(b, at + 1) - count_below(b, at));
+}
+py::Owned held_count(const Buckets& b, const LossShares&, const Marks& m) {
+    py::Owned d = py::Owned::checked(PyDict_New());
+    for (int i = 0; i < kLossShares; ++i)
+        put(d.get(), py::long_from(kLossPercents[i]),
+            py::long_from(count_below(b, m.lost_from[i] - m.floor + 1)));
+    return d;
+}
+
+// Row K's total: counted, or read from the histogram that holds it.
+template <size_t K>
+py::Owned row_object(const Totals& totals, const Export& e) {
+    constexpr const auto& row = std::get<K>(kTotals);
+    constexpr int place = totals_detail::histogram_read(row.kind);
+    if constexpr (place >= 0) {
+        if (e.marks.histogram_holds(totals_detail::read_below(row.kind)))
+            return held_count(e.buckets[place], row.kind, e.marks);
+    }
+    return total_object(totals.*row.member, row.kind, e);
 }
 
 py::Owned text_or_none(const char* s) {
@@ -176,10 +237,13 @@ py::Owned ints_object(const std::array<Value, N>& values) {
 
 py::Owned totals_object(const Totals& totals, const Plan& plan) {
     const int64_t per_unit = plan.quanta_per_unit();
+    Export e{plan, Marks(plan.floor_quanta(), plan.initial_quanta()), {}};
+    for (size_t place = 0; place < kHistogramCount; ++place)
+        e.buckets[place] = buckets_of(totals.histograms[place]);
     py::Owned d = py::Owned::checked(PyDict_New());
     for_each_total([&](auto k) {
         constexpr const auto& row = std::get<k>(kTotals);
-        put(d.get(), row.name, total_object(totals.*row.member, row.kind, plan));
+        put(d.get(), row.name, row_object<k>(totals, e));
     });
     // The table's maximum stops the sessions that need more: the sessions
     // above it are those it stopped.

@@ -17,10 +17,8 @@ public:
     // instructions. Defining QX_PORTABLE_OVERFLOW_CHECK takes the two-word
     // form, the one MSVC compiles, so that a test build covers it.
     QX_HOT void add(int64_t v) { sum_ += static_cast<unsigned __int128>(static_cast<__int128>(v)); }
-    QX_HOT void add_square(int64_t v) {
-        uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        sum_ += static_cast<unsigned __int128>(m) * m;
-    }
+    // The square as a signed product, one instruction: (2**63)**2 fits.
+    QX_HOT void add_square(int64_t v) { add_product(v, v); }
     QX_HOT void add_product(int64_t a, int64_t b) {
         sum_ += static_cast<unsigned __int128>(static_cast<__int128>(a) * b);
     }

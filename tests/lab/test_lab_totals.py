@@ -170,3 +170,22 @@ def test_every_total_is_what_its_row_says_of_the_arrays(lab, params, per_unit, r
     same_totals(streamed, totals_of(kept, marks, per_unit))
     assert streamed["above_table_max"] == (None if table_max is None
                                            else streamed["table_limited"])
+
+
+@pytest.mark.parametrize("rules", ["simulator", "live"])
+@pytest.mark.parametrize("params", [(7.5, 5000, 2000, 3000), (0.07, 5000, 2000, 3000),
+                                    (3, 100_000, 40_000, 60_000),
+                                    # only zero is past it
+                                    (0.5, 1000.25, 10, 50.5)])
+def test_counts_past_the_histograms_exact_range_are_those_of_the_arrays(lab, params, rules):
+    """Counts below the opening balance, a loss share or zero are read from
+    the final balances' histogram where it holds them exactly, and counted
+    session by session where their marks lie past its exact range, as on
+    these loss floors and limits: either way they are the arrays' counts."""
+    kept = lab.simulate_sessions(*params, 6321, 17, rules=rules)
+    streamed = lab.simulate_sessions(*params, 6321, 17, keep=False, rules=rules)["totals"]
+    marks = {k: streamed[k] for k in ("initial_balance", "loss_floor")}
+    expected = totals_of(kept, marks, streamed["quanta_per_unit"])
+    del expected["histograms"], expected["histogram_highs"]
+    same_totals(streamed, expected)
+    assert streamed["below_opening"] > 0
