@@ -40,33 +40,6 @@ class Refusal(Exception):
     """Work refused before it starts; the message is the one line shown."""
 
 
-class Ended(BaseException):
-    """SIGTERM or SIGHUP, raised where it arrives so that the way out undoes
-    what is unfinished (a file half written), as Ctrl-C's does."""
-
-
-def _raise_ended(signum, frame):
-    raise Ended(signum)
-
-
-def _ending_signals_raise():
-    """Has SIGTERM and SIGHUP raise Ended where the caller left them to their
-    default (an ignored SIGHUP, as under nohup, stays ignored); returns what
-    puts them back."""
-    if threading.current_thread() is not threading.main_thread():
-        return lambda: None  # only the main thread may set handlers
-    changed = {signum: signal.signal(signum, _raise_ended)
-               for signum in (getattr(signal, name) for name in ("SIGTERM", "SIGHUP")
-                              if hasattr(signal, name))
-               if signal.getsignal(signum) == signal.SIG_DFL}
-
-    def restore():
-        for signum, handler in changed.items():
-            signal.signal(signum, handler)
-
-    return restore
-
-
 def amount(text):
     """A positive finite number up to 10**9: an int when written as one,
     else a float."""
@@ -336,6 +309,34 @@ def _silence_stdout():
         os.dup2(devnull, sys.stdout.fileno())
     except (OSError, ValueError, AttributeError):
         pass
+
+
+class Ended(BaseException):
+    """SIGTERM or SIGHUP, raised where it arrives so that the way out undoes
+    what is unfinished (a file half written), as Ctrl-C's does."""
+
+
+def _raise_ended(signum, frame):
+    raise Ended(signum)
+
+
+def _ending_signals_raise():
+    """Has SIGTERM and SIGHUP raise Ended where the caller left them to their
+    default (an ignored SIGHUP, as under nohup, stays ignored); returns what
+    puts them back."""
+    if threading.current_thread() is not threading.main_thread():
+        return lambda: None  # only the main thread may set handlers
+    changed = {}
+    for name in ("SIGTERM", "SIGHUP"):
+        signum = getattr(signal, name, None)  # Windows has no SIGHUP
+        if signum is not None and signal.getsignal(signum) == signal.SIG_DFL:
+            changed[signum] = signal.signal(signum, _raise_ended)
+
+    def restore():
+        for signum, handler in changed.items():
+            signal.signal(signum, handler)
+
+    return restore
 
 
 def main(argv=None, out=None):
