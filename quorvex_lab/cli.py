@@ -9,7 +9,9 @@ import decimal
 import math
 import os
 import re
+import signal
 import sys
+import threading
 
 import quorvex_lab
 from quorvex_lab import files, formatting
@@ -251,13 +253,14 @@ def _sweep(args, out):
         rows = sweep.run_local(cells, args.balance, args.sessions, args.seed, args.threads,
                                args.quiet, table_max=args.table_max, rules=args.rules)
     advice = sweep.recommend(rows, sweep.money_for(args.rules))
-    sweep.write_csv(rows, args.out)
-    written = [args.out]
+    outputs = {args.out: sweep.csv_text(rows)}
     if args.png:
-        from quorvex_lab.heatmaps import write_heatmaps
+        from quorvex_lab.heatmaps import heatmap_files
 
-        written += write_heatmaps(rows, os.path.splitext(args.out)[0], args.currency,
-                                  advice["best"], money=advice["by"])
+        outputs |= heatmap_files(rows, os.path.splitext(args.out)[0], args.currency,
+                                 advice["best"], money=advice["by"])
+    files.write_all(outputs)  # all written before any replaces its previous file
+    written = list(outputs)
     if args.json:
         print(formatting.to_json({"rows": rows, "recommendation": advice, "written": written}),
               file=out)
@@ -265,7 +268,7 @@ def _sweep(args, out):
     print(sweep.table_text(rows, args.balance, args.sessions, args.seed, args.currency),
           file=out)
     print(sweep.advice_text(advice, args.currency), file=out)
-    print("wrote " + ", ".join(written), file=out)
+    print("wrote " + ", ".join(files.shown(path, out) for path in written), file=out)
 
 
 def _report(args, out):
@@ -282,7 +285,7 @@ def _report(args, out):
     else:
         print(formatting.estimate_text(data["summaries"], data["parameters"], args.currency),
               file=out)
-        print(f"wrote {args.out}", file=out)
+        print(f"wrote {files.shown(args.out, out)}", file=out)
 
 
 COMMANDS = {"estimate": _estimate, "sweep": _sweep, "report": _report}
@@ -308,9 +311,38 @@ def _silence_stdout():
         pass
 
 
+class Ended(BaseException):
+    """SIGTERM or SIGHUP, raised where it arrives so that the way out undoes
+    what is unfinished (a file half written), as Ctrl-C's does."""
+
+
+def _raise_ended(signum, frame):
+    raise Ended(signum)
+
+
+def _ending_signals_raise():
+    """Has SIGTERM and SIGHUP raise Ended where the caller left them to their
+    default (an ignored SIGHUP, as under nohup, stays ignored); returns what
+    puts them back."""
+    if threading.current_thread() is not threading.main_thread():
+        return lambda: None  # only the main thread may set handlers
+    changed = {}
+    for name in ("SIGTERM", "SIGHUP"):
+        signum = getattr(signal, name, None)  # Windows has no SIGHUP
+        if signum is not None and signal.getsignal(signum) == signal.SIG_DFL:
+            changed[signum] = signal.signal(signum, _raise_ended)
+
+    def restore():
+        for signum, handler in changed.items():
+            signal.signal(signum, handler)
+
+    return restore
+
+
 def main(argv=None, out=None):
     """Runs one command; returns the exit status."""
     label, command = PROG, None
+    restore_signals = _ending_signals_raise()
     try:
         args = parser().parse_args(argv)
         command = args.command
@@ -320,6 +352,8 @@ def main(argv=None, out=None):
         _warn(args)
         COMMANDS[args.command](args, out)
         out.flush()
+    except Ended as ended:
+        return 128 + ended.args[0]  # as a shell tells of a command the signal ended
     except KeyboardInterrupt:
         print(f"{label}: interrupted", file=sys.stderr)
         return 130
@@ -335,4 +369,6 @@ def main(argv=None, out=None):
     except OSError as error:
         print(f"{label}: error: {error}", file=sys.stderr)
         return 1
+    finally:
+        restore_signals()
     return 0

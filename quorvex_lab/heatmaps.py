@@ -7,7 +7,6 @@ cell that makes money never shares a colour with one that loses.
 
 import numpy as np
 
-from quorvex_lab import files
 from quorvex_lab.figures import png_bytes, pyplot
 
 METRICS = {
@@ -99,9 +98,7 @@ def heatmap(rows, metric, currency="", best=None, money="profit"):
     return fig
 
 
-def write_heatmaps(rows, stem, currency="", best=None, money="profit"):
-    """Writes <stem>_success.png and <stem>_profit.png; returns their paths."""
-    paths = heatmap_paths(stem)
-    for metric, path in zip(METRICS, paths, strict=True):
-        files.write_bytes(path, png_bytes(heatmap(rows, metric, currency, best, money)))
-    return paths
+def heatmap_files(rows, stem, currency="", best=None, money="profit"):
+    """{path: PNG bytes} of <stem>_success.png and <stem>_profit.png."""
+    return {path: png_bytes(heatmap(rows, metric, currency, best, money))
+            for metric, path in zip(METRICS, heatmap_paths(stem), strict=True)}

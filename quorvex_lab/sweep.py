@@ -7,11 +7,12 @@ where or on how many threads a cell runs, so both give the same table.
 """
 
 import csv
+import io
 import itertools
 import textwrap
 
 import quorvex_lab
-from quorvex_lab import files, progress
+from quorvex_lab import progress
 from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.formatting import number
 from quorvex_lab.measures import MEASURES, PERCENTILED
@@ -176,12 +177,13 @@ def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
             client.close()
 
 
-def write_csv(rows, path):
-    """The rows as a CSV table, written whole or not at all."""
-    with files.replacing(path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.DictWriter(f, fieldnames=COLUMNS)
-        writer.writeheader()
-        writer.writerows(rows)
+def csv_text(rows):
+    """The rows as a CSV table."""
+    text = io.StringIO(newline="")
+    writer = csv.DictWriter(text, fieldnames=COLUMNS)
+    writer.writeheader()
+    writer.writerows(rows)
+    return text.getvalue()
 
 
 def _field(text):

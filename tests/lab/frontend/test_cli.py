@@ -2,8 +2,10 @@
 
 import io
 import json
+import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -314,6 +316,341 @@ def test_files_keep_their_permissions_when_replaced(tmp_path):
     path.chmod(0o640)
     files.write_text(path, "new")
     assert path.read_text() == "new" and path.stat().st_mode & 0o777 == 0o640
+
+
+# ---------------------------------------------------------------------------
+# What an output path names is written as open(path, "w") writes it
+
+POSIX = pytest.mark.skipif(os.name != "posix", reason="POSIX file types, links and owners")
+LINUX = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux's /proc")
+AS_ROOT = getattr(os, "geteuid", lambda: -1)() == 0
+NOBODY = 65534
+CSV_HEAD = b"base_unit,initial_balance,goal,"
+
+
+def sweep_into(out, *extra, stream=None):
+    return cli.main(OUTPUTS["sweep"] + ["--sessions", "1000", "--quiet", "--out", str(out),
+                                        *extra], out=stream)
+
+
+def kinds(folder):
+    """Each name in `folder` with its file type, links not followed."""
+    return {p.name: stat.S_IFMT(p.lstat().st_mode) for p in folder.iterdir()}
+
+
+@POSIX
+@pytest.mark.parametrize("kind", ["named pipe", "link to a named pipe", "character device"])
+def test_what_is_not_a_regular_file_is_written_into_not_replaced(kind, tmp_path, capsys,
+                                                                 double):
+    reader = None
+    if kind == "character device":
+        out = tmp_path / "null"
+        try:
+            os.mknod(out, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # what /dev/null is
+            open(out, "w").close()  # a folder mounted nodev refuses to open it
+        except OSError as error:
+            pytest.skip(f"no usable device node here: {error}")
+    else:
+        out = tmp_path / "pipe"
+        os.mkfifo(out)
+        # A reader already there: the writer neither waits nor fills the pipe.
+        reader = os.open(out, os.O_RDONLY | os.O_NONBLOCK)
+        if kind == "link to a named pipe":
+            (tmp_path / "link").symlink_to(out)
+            out = tmp_path / "link"
+    before = kinds(tmp_path)
+    try:
+        assert sweep_into(out) == 0
+        if reader is not None:
+            assert os.read(reader, 1 << 16).startswith(CSV_HEAD)
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert kinds(tmp_path) == before
+    assert capsys.readouterr().err == ""
+
+
+@LINUX
+@pytest.mark.parametrize("stdout", ["pipe", "file opened for appending"])
+def test_a_link_to_standard_output_writes_there(stdout, engine, tmp_path):
+    link = tmp_path / "stdout"
+    link.symlink_to("/proc/self/fd/1")  # what /dev/stdout is, in a folder of our own
+    argv = [sys.executable, "-m", "quorvex_lab", *OUTPUTS["sweep"], "--sessions", "1000",
+            "--quiet", "--out", str(link)]
+    if stdout == "pipe":
+        run = subprocess.run(argv, capture_output=True, env=child_env(), cwd=tmp_path,
+                             timeout=300)
+        shown = run.stdout
+    else:
+        log = tmp_path / "log"
+        with open(log, "ab") as appended:
+            run = subprocess.run(argv, stdout=appended, stderr=subprocess.PIPE,
+                                 env=child_env(), cwd=tmp_path, timeout=300)
+        shown = log.read_bytes()
+    assert run.returncode == 0, run.stderr
+    assert shown.startswith(CSV_HEAD)  # the CSV, then the table and where it went
+    assert b"wrote " + bytes(link) + b"\n" in shown
+    assert link.is_symlink()
+
+
+@POSIX
+@pytest.mark.parametrize("link, target_exists", [
+    ("symbolic", True),
+    ("symbolic", False),  # open() makes the file the link names
+    ("hard", True),
+])
+def test_a_linked_output_keeps_its_links(link, target_exists, tmp_path):
+    from quorvex_lab import files
+
+    real = tmp_path / "elsewhere" / "t.csv"
+    real.parent.mkdir()
+    out = tmp_path / "t.csv"
+    if target_exists:
+        real.write_text("old")
+    if link == "symbolic":
+        out.symlink_to(real)
+    else:
+        os.link(real, out)
+    files.write_text(out, "new")
+    assert out.read_text() == real.read_text() == "new"
+    assert out.is_symlink() == (link == "symbolic")
+    assert os.path.samefile(out, real)
+    assert written(real.parent) == ["t.csv"] and written(tmp_path) == ["elsewhere", "t.csv"]
+
+
+# Runs check_writable and write_text on a path as the user nobody, with the
+# modules loaded before the interpreter's own files may be out of reach.
+AS_NOBODY = """
+import json, os, sys
+from quorvex_lab import files
+os.setgid({uid}); os.setuid({uid})
+outcome = []
+for step in (files.check_writable, lambda path: files.write_text(path, "new")):
+    try:
+        step(sys.argv[1])
+        outcome.append("written")
+    except OSError as error:
+        outcome.append(type(error).__name__)
+print(json.dumps(outcome))
+"""
+
+
+def attempt(path, as_user):
+    """What check_writable, then write_text, do with `path`: "written" or the error's type."""
+    from quorvex_lab import files
+
+    if as_user and AS_ROOT:
+        run = subprocess.run([sys.executable, "-c", AS_NOBODY.format(uid=NOBODY), str(path)],
+                             capture_output=True, text=True, env=child_env(), cwd=path.parent,
+                             timeout=120)
+        assert run.returncode == 0, run.stderr
+        return json.loads(run.stdout)
+    outcome = []
+    for step in (files.check_writable, lambda p: files.write_text(p, "new")):
+        try:
+            step(path)
+            outcome.append("written")
+        except OSError as error:
+            outcome.append(type(error).__name__)
+    return outcome
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder any user may reach (tmp_path's parents are their owner's only)."""
+    import shutil
+    import tempfile
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quorvex-lab-files-"))
+    folder.chmod(0o755)
+    yield folder
+    for path in (folder, *folder.rglob("*")):
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o755)  # so that an ordinary user may remove what it holds
+    shutil.rmtree(folder)
+
+
+# Each: who writes ("user": nobody when the tests run as root, else we
+# ourselves), the file there before (its owner and mode, or none), whether
+# the user may add files to the folder, and what open(path, "w") does.
+OWNERS = {
+    "read-only file of the user": ("user", ("user", 0o444), True, "PermissionError"),
+    "new file in a folder the user may not write": ("user", None, False, "PermissionError"),
+    "user's file in a folder the user may not write": ("user", ("user", 0o640), False,
+                                                        "written"),
+    "root's file the user may write": ("user", ("root", 0o666), True, "written"),
+    "the user's file written by root": ("root", ("user", 0o640), True, "written"),
+}
+
+
+@POSIX
+@pytest.mark.parametrize("case", OWNERS)
+def test_owner_and_mode_are_kept_and_what_open_refuses_is_refused(case, shared_folder):
+    writer, before, folder_writable, outcome = OWNERS[case]
+    needs_root = writer == "root" or (before and before[0] != "user")
+    if needs_root and not AS_ROOT:
+        pytest.skip("needs root, to act as two users")
+    user = NOBODY if AS_ROOT else os.getuid()
+    folder = shared_folder / "outputs"
+    folder.mkdir()
+    path = folder / "t.csv"
+    if before:
+        path.write_text("old")
+        if AS_ROOT:
+            os.chown(path, user if before[0] == "user" else 0, -1)
+        path.chmod(before[1])
+    # The user may add files to the folder, or may not.
+    folder.chmod(0o777 if folder_writable else 0o755 if AS_ROOT else 0o555)
+    owner = path.stat().st_uid if before else None
+    assert attempt(path, writer == "user") == [outcome, outcome]
+    folder.chmod(0o755)
+    assert written(folder) == (["t.csv"] if before or outcome == "written" else [])
+    if before:
+        assert path.read_text() == ("new" if outcome == "written" else "old")
+        assert path.stat().st_uid == owner
+        assert stat.S_IMODE(path.stat().st_mode) == before[1]
+
+
+@pytest.mark.skipif(os.name != "posix" or sys.platform == "darwin",
+                    reason="file names of any bytes")
+@pytest.mark.parametrize("command", ["sweep", "report"])
+def test_a_name_standard_output_cant_encode_is_written_and_shown_escaped(command, tmp_path,
+                                                                         double):
+    name = os.fsdecode(b"caf\xe9.out")  # Latin-1, not UTF-8
+    try:
+        (tmp_path / name).touch()
+        (tmp_path / name).unlink()
+    except (OSError, UnicodeEncodeError):
+        pytest.skip("the file system takes no such name")
+    stream = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict")
+    assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet", "--out",
+                                        str(tmp_path / name)], out=stream) == 0
+    stream.flush()
+    assert written(tmp_path) == [name]
+    assert b"wrote " + bytes(tmp_path) + b"/caf\\xe9.out\n" in stream.buffer.getvalue()
+
+
+@POSIX
+@pytest.mark.parametrize("command", ["sweep", "report"])
+@pytest.mark.parametrize("length", [243, 255, 256])
+def test_any_name_the_folder_takes_is_written_and_a_longer_one_refused_first(
+        command, length, tmp_path, capsys, double):
+    if os.pathconf(tmp_path, "PC_NAME_MAX") != 255:
+        pytest.skip("a file system whose names are not up to 255 bytes")
+    out = tmp_path / ("n" * (length - 4) + ".out")
+    calls = len(double.CALLS)
+    status = cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet", "--out", str(out)])
+    err = capsys.readouterr().err
+    if length <= 255:
+        assert (status, err) == (0, "")
+        assert written(tmp_path) == [out.name]
+    else:
+        assert status == 2 and len(double.CALLS) == calls  # no session played
+        assert err == f"quorvex-lab {command}: error: can't write {out}: File name too long\n"
+        assert written(tmp_path) == []
+
+
+@pytest.mark.parametrize("failing", [1, 2])
+def test_a_sweep_whose_later_file_fails_leaves_every_previous_file(failing, tmp_path,
+                                                                   monkeypatch, capsys,
+                                                                   double):
+    from quorvex_lab import files
+
+    previous = {name: f"previous {name}" for name in
+                ["out.file", "out_success.png", "out_profit.png"]}
+    for name, text in previous.items():
+        (tmp_path / name).write_text(text)
+    synced = []
+    sync = files.os.fsync
+
+    def fail_one(fd):  # the CSV first, then the heat maps
+        synced.append(fd)
+        if len(synced) == failing + 1:
+            raise OSError(28, "No space left on device")
+        sync(fd)
+
+    monkeypatch.setattr(files.os, "fsync", fail_one)
+    assert cli.main(OUTPUTS["sweep --png"] + ["--sessions", "1000", "--quiet", "--out",
+                                              str(tmp_path / "out.file")]) == 1
+    assert written(tmp_path) == sorted(previous)
+    for name, text in previous.items():
+        assert (tmp_path / name).read_text() == text
+    assert capsys.readouterr().err.count("\n") == 1
+
+
+# The whole CSV is written beside its place: there the child waits, for a
+# signal, with the first of three files half done.
+STALLED_WRITE = """
+import os, runpy, sys
+_sync = os.fsync
+def stalled(fd):
+    _sync(fd)
+    print("writing", file=sys.stderr, flush=True)
+    sys.stdin.readline()
+os.fsync = stalled
+sys.argv = ["quorvex-lab"] + sys.argv[1:]
+runpy.run_module("quorvex_lab", run_name="__main__")
+"""
+
+ENDING_SIGNALS = [s for s in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, s)]
+
+
+def default_dispositions():
+    for name in ENDING_SIGNALS:
+        signal.signal(getattr(signal, name), signal.SIG_DFL)
+
+
+@POSIX
+@pytest.mark.parametrize("name", ENDING_SIGNALS)
+def test_a_signal_during_a_write_leaves_the_previous_files_and_no_temporary(name, engine,
+                                                                           tmp_path):
+    signum = getattr(signal, name)
+    previous = {n: f"previous {n}" for n in ["out.csv", "out_success.png", "out_profit.png"]}
+    for n, text in previous.items():
+        (tmp_path / n).write_text(text)
+    child = subprocess.Popen(
+        [sys.executable, "-c", STALLED_WRITE, *OUTPUTS["sweep --png"], "--sessions", "1000",
+         "--quiet", "--out", "out.csv"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=child_env(), cwd=tmp_path, preexec_fn=default_dispositions)
+    try:
+        assert child.stderr.readline() == "writing\n"
+        child.send_signal(signum)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    # As a shell reports a command ended by the signal.
+    assert child.returncode == 128 + signum
+    assert out == "" and err == ("quorvex-lab sweep: interrupted\n" if name == "SIGINT" else "")
+    assert written(tmp_path) == sorted(previous)
+    for n, text in previous.items():
+        assert (tmp_path / n).read_text() == text
+
+
+# A daemon thread writes while the main thread ends: the interpreter exits
+# during the write.
+EXIT_DURING_WRITE = """
+import os, sys, threading
+from quorvex_lab import files
+writing = threading.Event()
+def stalled(fd):
+    writing.set()
+    threading.Event().wait()
+os.fsync = stalled
+threading.Thread(target=files.write_text, args=(sys.argv[1], "new"), daemon=True).start()
+writing.wait()
+"""
+
+
+def test_an_interpreter_exit_during_a_write_leaves_the_previous_file_and_no_temporary(
+        engine, tmp_path):
+    out = tmp_path / "out.csv"
+    out.write_text("old")
+    run = subprocess.run([sys.executable, "-c", EXIT_DURING_WRITE, str(out)],
+                         capture_output=True, text=True, env=child_env(), cwd=tmp_path,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert written(tmp_path) == ["out.csv"] and out.read_text() == "old"
 
 
 # The child sends itself Ctrl-C the moment numpy starts to load: the
