@@ -56,7 +56,9 @@ QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
     }
 }
 
-// The sessions of one block, each kept as its balance curve.
+// The sessions of one block, each kept as its balance curve; as in
+// play_sessions, a session at the spin limit ends there, and so does its
+// curve.
 template <class Rules, class A>
 void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
                  std::vector<double>* curves, Totals& mine) {
@@ -64,9 +66,9 @@ void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t firs
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         std::vector<double>& curve = curves[i];
-        SessionRecord r = play_session<Rules>(rules, draw, table, [&curve](const A& balance) {
-            curve.push_back(Quanta<A>::value(balance));
-        });
+        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(
+            rules, draw, table,
+            [&curve](const A& balance) { curve.push_back(Quanta<A>::value(balance)); });
         mine.add(r, marks);
     }
 }

@@ -130,7 +130,8 @@ def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *,
     A list of `count` float64 arrays: the balance by the books after the
     opening and after each spin of one session each; session i is the very
     session that simulate_sessions() plays as its i-th with the same seed
-    and `rules` ("simulator" or "live").
+    and `rules` ("simulator" or "live"). A session that reaches the spin
+    limit ends there, as in simulate_sessions(), and so does its curve.
     """
     return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
                                  rules=rules)
