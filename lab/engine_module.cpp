@@ -16,6 +16,7 @@
 // running pools are stopped before it is torn down.
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
+#include "lab/memory_limit.hpp"
 #include "lab/numpy_output.hpp"
 #include "lab/session.hpp"
 #include "lab/session_pool.hpp"
@@ -23,8 +24,10 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -152,6 +155,20 @@ void run_pool(SessionPool& pool, PyObject* progress) {
     }
 }
 
+// MemoryError, before any array is made, when the arrays of `sessions`
+// sessions need more memory than the machine has.
+void check_kept_memory(int64_t sessions) {
+    static_assert(kMaxSessions <= std::numeric_limits<int64_t>::max() / kKeptBytesPerSession);
+    const int64_t memory = machine_memory();
+    const int64_t needed = sessions * kKeptBytesPerSession;
+    if (memory == 0 || needed <= memory) return;
+    std::string message = "keeping " + grouped(sessions) + " sessions needs " +
+                          gigabytes(needed, true) + ", more than this machine's " +
+                          gigabytes(memory, false) +
+                          " of memory: pass keep=False for the totals alone";
+    py::raise(PyExc_MemoryError, message.c_str());
+}
+
 Owned parameters_object(PyObject* const* values) {
     static const char* names[] = {"base_unit", "initial_balance", "goal",
                                   "max_loss",  "sessions",        "seed"};
@@ -184,6 +201,7 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     std::optional<KeptArrays> arrays;
     Outputs outputs;
     if (keep) {
+        check_kept_memory(plan.sessions);
         arrays.emplace(plan.sessions);
         outputs = arrays->outputs();
     }
@@ -196,15 +214,27 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     return result;
 }
 
+[[noreturn]] void raise_curves_too_large(const CurveBudget& budget, int64_t count) {
+    std::string message = "sample_curves: " + grouped(budget.curves()) + " of the " +
+                          grouped(count) + " curves already need " +
+                          gigabytes(budget.held(), true) + ", more than this machine's " +
+                          gigabytes(budget.limit(), false) + " of memory: ask for fewer";
+    py::raise(PyExc_MemoryError, message.c_str());
+}
+
 // The curves are played on the workers, the interpreter released, and
 // turned into arrays afterwards.
 Owned curves(const Plan& plan) {
     std::vector<std::vector<double>> balances(static_cast<size_t>(plan.sessions));
+    CurveBudget budget(machine_memory());
     Outputs outputs;
     outputs.curves = balances.data();
+    outputs.curve_budget = &budget;
     {
         SessionPool pool(plan, outputs, threads_argument(Py_None));
         run_pool(pool, Py_None);
+        if (pool.failure() == Failure::NoMemory && budget.exceeded())
+            raise_curves_too_large(budget, plan.sessions);
         if (pool.failure() != Failure::None) raise_failure(pool.failure());
     }
     Owned list = Owned::checked(PyList_New(0));
