@@ -24,6 +24,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -214,6 +215,26 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     return result;
 }
 
+// The curves made between two turns of the interpreter's other threads:
+// a few milliseconds' work.
+constexpr size_t kCurvesPerTurn = 4096;
+
+// Runs a line of Python: at its start the interpreter does what it does
+// between two lines of a loop, handing over to a thread that asked for a
+// turn and running signal handlers. (Releasing it and taking it back at
+// once would hand over only by chance: the waiting thread asks only after
+// an interval without a switch.)
+class Turns {
+public:
+    Turns()
+        : line_(Owned::checked(Py_CompileString("None", "<sample_curves>", Py_eval_input))),
+          scope_(Owned::checked(PyDict_New())) {}
+    void take() { Owned::checked(PyEval_EvalCode(line_.get(), scope_.get(), scope_.get())); }
+
+private:
+    Owned line_, scope_;
+};
+
 [[noreturn]] void raise_curves_too_large(const CurveBudget& budget, int64_t count) {
     std::string message = "sample_curves: " + grouped(budget.curves()) + " of the " +
                           grouped(count) + " curves already need " +
@@ -222,8 +243,9 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     py::raise(PyExc_MemoryError, message.c_str());
 }
 
-// The curves are played on the workers, the interpreter released, and
-// turned into arrays afterwards.
+// The curves are played on the workers and copied into one array, both
+// with the interpreter released; each curve is a slice of that array,
+// made with the interpreter held, other threads taking turns.
 Owned curves(const Plan& plan) {
     std::vector<std::vector<double>> balances(static_cast<size_t>(plan.sessions));
     CurveBudget budget(machine_memory());
@@ -237,12 +259,30 @@ Owned curves(const Plan& plan) {
             raise_curves_too_large(budget, plan.sessions);
         if (pool.failure() != Failure::None) raise_failure(pool.failure());
     }
-    Owned list = Owned::checked(PyList_New(0));
+    std::vector<Py_ssize_t> ends(balances.size());
+    Py_ssize_t points = 0;
+    for (size_t i = 0; i < balances.size(); ++i)
+        ends[i] = points += static_cast<Py_ssize_t>(balances[i].size());
+    NumpyOutput all(points, "float64", sizeof(double));
+    double* next = all.data<double>();
+    Py_BEGIN_ALLOW_THREADS
     for (std::vector<double>& curve : balances) {
-        NumpyOutput array(static_cast<int64_t>(curve.size()), "float64", 8);
-        std::memcpy(array.data<double>(), curve.data(), curve.size() * sizeof(double));
-        if (PyList_Append(list.get(), array.finish().get()) < 0) py::raise_current();
+        if (!curve.empty()) std::memcpy(next, curve.data(), curve.size() * sizeof(double));
+        next += curve.size();
         std::vector<double>().swap(curve);
+    }
+    Py_END_ALLOW_THREADS
+    Owned array = all.finish();
+    Owned list = Owned::checked(PyList_New(static_cast<Py_ssize_t>(ends.size())));
+    Owned start = py::long_from(0);
+    Turns turns;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if (i % kCurvesPerTurn == kCurvesPerTurn - 1) turns.take();
+        Owned end = py::long_from(static_cast<int64_t>(ends[i]));
+        Owned slice = Owned::checked(PySlice_New(start.get(), end.get(), nullptr));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        Owned::checked(PyObject_GetItem(array.get(), slice.get())).release());
+        start = std::move(end);
     }
     return list;
 }

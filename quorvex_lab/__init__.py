@@ -136,8 +136,10 @@ def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *,
     and `rules` ("simulator" or "live"). A session that reaches the spin
     limit ends there, as in simulate_sessions(), and so does its curve.
 
-    Curves that would need more memory than the machine has raise
-    MemoryError.
+    The arrays are slices of one array, side by side: writing into one
+    leaves the others unchanged, but one curve kept alone keeps the memory
+    of all (keep a copy of it instead). Curves that would need more memory
+    than the machine has raise MemoryError.
     """
     return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
                                  rules=rules)

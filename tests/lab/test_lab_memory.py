@@ -1,5 +1,6 @@
 """Memory: a call whose arrays would not fit in the machine is refused with
-MemoryError before any array is made."""
+MemoryError before any array is made; the balance curves are slices of one
+array, each its own session's."""
 
 import os
 import sys
@@ -60,3 +61,20 @@ def test_arrays_beyond_the_machines_memory_are_refused_before_they_are_made(lab,
         assert "more than this machine's" in out and "keep=False" in out
     else:  # the totals alone take no memory per session
         assert last_line(out) == "started"
+
+
+def test_curves_are_float64_arrays_each_of_its_own_session(lab):
+    params, seed = (0.5, 100, 10, 50), 11
+    curves = lab.sample_curves(*params, 2500, seed)
+    result = lab.simulate_sessions(*params, 2500, seed)
+    assert len(curves) == 2500
+    assert all(c.dtype == np.float64 and c.ndim == 1 and c.flags.c_contiguous
+               and c.flags.writeable for c in curves)
+    assert [len(c) - 1 for c in curves] == result["spins"].tolist()
+    assert [c[-1] for c in curves] == result["final_balance"].tolist()
+    # Writing into one curve leaves every other one as it was.
+    before = [c.copy() for c in curves]
+    curves[1000][:] = -1.0
+    curves[1001][0] = -2.0
+    assert all(np.array_equal(c, b) for k, (c, b) in enumerate(zip(curves, before, strict=True))
+               if k not in (1000, 1001))
