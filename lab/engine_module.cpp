@@ -16,6 +16,7 @@
 // running pools are stopped before it is torn down.
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
+#include "lab/memory_limit.hpp"
 #include "lab/numpy_output.hpp"
 #include "lab/session.hpp"
 #include "lab/session_pool.hpp"
@@ -23,8 +24,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -152,6 +156,20 @@ void run_pool(SessionPool& pool, PyObject* progress) {
     }
 }
 
+// MemoryError, before any array is made, when the arrays of `sessions`
+// sessions need more memory than the machine has.
+void check_kept_memory(int64_t sessions) {
+    static_assert(kMaxSessions <= std::numeric_limits<int64_t>::max() / kKeptBytesPerSession);
+    const int64_t memory = machine_memory();
+    const int64_t needed = sessions * kKeptBytesPerSession;
+    if (memory == 0 || needed <= memory) return;
+    std::string message = "keeping " + grouped(sessions) + " sessions needs " +
+                          gigabytes(needed, true) + ", more than this machine's " +
+                          gigabytes(memory, false) +
+                          " of memory: pass keep=False for the totals alone";
+    py::raise(PyExc_MemoryError, message.c_str());
+}
+
 Owned parameters_object(PyObject* const* values) {
     static const char* names[] = {"base_unit", "initial_balance", "goal",
                                   "max_loss",  "sessions",        "seed"};
@@ -184,6 +202,7 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     std::optional<KeptArrays> arrays;
     Outputs outputs;
     if (keep) {
+        check_kept_memory(plan.sessions);
         arrays.emplace(plan.sessions);
         outputs = arrays->outputs();
     }
@@ -196,23 +215,74 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     return result;
 }
 
-// The curves are played on the workers, the interpreter released, and
-// turned into arrays afterwards.
+// The curves made between two turns of the interpreter's other threads:
+// a few milliseconds' work.
+constexpr size_t kCurvesPerTurn = 4096;
+
+// Runs a line of Python: at its start the interpreter does what it does
+// between two lines of a loop, handing over to a thread that asked for a
+// turn and running signal handlers. (Releasing it and taking it back at
+// once would hand over only by chance: the waiting thread asks only after
+// an interval without a switch.)
+class Turns {
+public:
+    Turns()
+        : line_(Owned::checked(Py_CompileString("None", "<sample_curves>", Py_eval_input))),
+          scope_(Owned::checked(PyDict_New())) {}
+    void take() { Owned::checked(PyEval_EvalCode(line_.get(), scope_.get(), scope_.get())); }
+
+private:
+    Owned line_, scope_;
+};
+
+[[noreturn]] void raise_curves_too_large(const CurveBudget& budget, int64_t count) {
+    std::string message = "sample_curves: " + grouped(budget.curves()) + " of the " +
+                          grouped(count) + " curves already need " +
+                          gigabytes(budget.held(), true) + ", more than this machine's " +
+                          gigabytes(budget.limit(), false) + " of memory: ask for fewer";
+    py::raise(PyExc_MemoryError, message.c_str());
+}
+
+// The curves are played on the workers and copied into one array, both
+// with the interpreter released; each curve is a slice of that array,
+// made with the interpreter held, other threads taking turns.
 Owned curves(const Plan& plan) {
     std::vector<std::vector<double>> balances(static_cast<size_t>(plan.sessions));
+    CurveBudget budget(machine_memory());
     Outputs outputs;
     outputs.curves = balances.data();
+    outputs.curve_budget = &budget;
     {
         SessionPool pool(plan, outputs, threads_argument(Py_None));
         run_pool(pool, Py_None);
+        if (pool.failure() == Failure::NoMemory && budget.exceeded())
+            raise_curves_too_large(budget, plan.sessions);
         if (pool.failure() != Failure::None) raise_failure(pool.failure());
     }
-    Owned list = Owned::checked(PyList_New(0));
+    std::vector<Py_ssize_t> ends(balances.size());
+    Py_ssize_t points = 0;
+    for (size_t i = 0; i < balances.size(); ++i)
+        ends[i] = points += static_cast<Py_ssize_t>(balances[i].size());
+    NumpyOutput all(points, "float64", sizeof(double));
+    double* next = all.data<double>();
+    Py_BEGIN_ALLOW_THREADS
     for (std::vector<double>& curve : balances) {
-        NumpyOutput array(static_cast<int64_t>(curve.size()), "float64", 8);
-        std::memcpy(array.data<double>(), curve.data(), curve.size() * sizeof(double));
-        if (PyList_Append(list.get(), array.finish().get()) < 0) py::raise_current();
+        if (!curve.empty()) std::memcpy(next, curve.data(), curve.size() * sizeof(double));
+        next += curve.size();
         std::vector<double>().swap(curve);
+    }
+    Py_END_ALLOW_THREADS
+    Owned array = all.finish();
+    Owned list = Owned::checked(PyList_New(static_cast<Py_ssize_t>(ends.size())));
+    Owned start = py::long_from(0);
+    Turns turns;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if (i % kCurvesPerTurn == kCurvesPerTurn - 1) turns.take();
+        Owned end = py::long_from(static_cast<int64_t>(ends[i]));
+        Owned slice = Owned::checked(PySlice_New(start.get(), end.get(), nullptr));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        Owned::checked(PyObject_GetItem(array.get(), slice.get())).release());
+        start = std::move(end);
     }
     return list;
 }

@@ -56,18 +56,23 @@ QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
     }
 }
 
-// The sessions of one block, each kept as its balance curve.
+// The sessions of one block, each kept as its balance curve; as in
+// play_sessions, a session at the spin limit ends there, and so does its
+// curve. A curve counts in the budget for what its vector holds and for its
+// place in the array the caller copies it into.
 template <class Rules, class A>
 void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
-                 std::vector<double>* curves, Totals& mine) {
+                 const Outputs& outputs, Totals& mine) {
     const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
-        std::vector<double>& curve = curves[i];
-        SessionRecord r = play_session<Rules>(rules, draw, table, [&curve](const A& balance) {
-            curve.push_back(Quanta<A>::value(balance));
-        });
+        std::vector<double>& curve = outputs.curves[i];
+        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(
+            rules, draw, table,
+            [&curve](const A& balance) { curve.push_back(Quanta<A>::value(balance)); });
         mine.add(r, marks);
+        outputs.curve_budget->take(
+            static_cast<int64_t>((curve.capacity() + curve.size()) * sizeof(double)));
     }
 }
 
@@ -225,7 +230,7 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
         if (outputs_.curves != nullptr) {
-            play_curves<Rules>(rules, draw, first, end, outputs_.curves, mine);
+            play_curves<Rules>(rules, draw, first, end, outputs_, mine);
             done_.fetch_add(end - first, std::memory_order_relaxed);
             continue;
         }

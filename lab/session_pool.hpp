@@ -14,6 +14,7 @@
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
 #include "lab/measures.hpp"
+#include "lab/memory_limit.hpp"
 #include "lab/seeding.hpp"
 #include "lab/session.hpp"
 #include "lab/totals.hpp"
@@ -109,8 +110,10 @@ struct Outputs {
     // each, or all null when only the totals are kept.
     Columns columns{};
     // When set, one balance curve per session instead: the balance after
-    // the opening and after each spin.
+    // the opening and after each spin; each ended curve is added to the
+    // budget.
     std::vector<double>* curves = nullptr;
+    CurveBudget* curve_budget = nullptr;
 
     bool kept() const { return std::get<0>(columns) != nullptr; }
 };

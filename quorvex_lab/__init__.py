@@ -68,6 +68,9 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     there) ends where it stands: it counts as short of the goal, with the
     balance it had, and "totals"["unfinished"] counts it.
 
+    With keep=True, sessions whose arrays need more memory than the machine
+    has raise MemoryError before any session is played.
+
     `rules` says whose rules the sessions play by, on the same spin results:
     "simulator" (the default), the host's simulated run, whose estimate
     the blocks reproduce; or "live", a live run of ``Quorvex.Quorvex_Strategy``
@@ -130,7 +133,13 @@ def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *,
     A list of `count` float64 arrays: the balance by the books after the
     opening and after each spin of one session each; session i is the very
     session that simulate_sessions() plays as its i-th with the same seed
-    and `rules` ("simulator" or "live").
+    and `rules` ("simulator" or "live"). A session that reaches the spin
+    limit ends there, as in simulate_sessions(), and so does its curve.
+
+    The arrays are slices of one array, side by side: writing into one
+    leaves the others unchanged, but one curve kept alone keeps the memory
+    of all (keep a copy of it instead). Curves that would need more memory
+    than the machine has raise MemoryError.
     """
     return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
                                  rules=rules)

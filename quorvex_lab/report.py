@@ -62,7 +62,6 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
     played = rules_played(rules)
     first = played[0]
     bar = progress.bar(len(goals) + len(played) + 1, "report", quiet, unit="step")
-    curves_missing = None
     try:
         results, summaries = {}, {}
         for name in played:
@@ -82,11 +81,8 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
                                                   rules=first)
                 points.append((g, quorvex_lab.summarize(r)))
             bar.update()
-        try:
-            curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss,
-                                               CURVES, seed, rules=first)
-        except RuntimeError as error:  # a sample session reached the spin limit
-            curves, curves_missing = [], str(error)
+        curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss, CURVES,
+                                           seed, rules=first)
         bar.update()
     finally:
         bar.close()
@@ -97,7 +93,7 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
             "summaries": summaries,
             "final_balance": result["final_balance"], "spins": result["spins"],
             "largest_stake": result["largest_stake"], "points": points, "curves": curves,
-            "curves_missing": curves_missing, "host_estimate": host,
+            "host_estimate": host,
             "currency": currency, "date": today.isoformat(),
             "version": quorvex_lab.__version__}
 
@@ -333,8 +329,6 @@ def render(data, title="Quorvex Lab report"):
     warnings = [w for w in [formatting.max_loss_warning(p["initial_balance"], p["max_loss"])]
                 if w]
     notes = formatting.notes(summary, p)
-    if data.get("curves_missing"):
-        notes.append(f"no sample curves: {data['curves_missing']}")
     head = "".join(f"<p class='warning'><strong>Warning:</strong> {html.escape(w)}.</p>"
                    for w in warnings)
     head += "".join(f"<p class='note'><strong>Note:</strong> {html.escape(n)}.</p>"
