@@ -103,8 +103,9 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
 
 
 def _rows(rows):
-    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{v}</td><td>{i}</td></tr>"
-                   for n, v, i in rows)
+    """Rows of plain text (the currency among it), escaped."""
+    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{html.escape(v)}</td>"
+                   f"<td>{html.escape(i)}</td></tr>" for n, v, i in rows)
 
 
 def _table(head, rows):
@@ -173,7 +174,7 @@ def _percentile_table(summary):
     keys = sorted(next(iter(percentiles.values())))
     head = "".join(f"<th>{k} %</th>" for k in keys)
     body = "".join(
-        f"<tr><td class='name'>{label}</td>"
+        f"<tr><td class='name'>{html.escape(label)}</td>"
         + "".join(f"<td>{number(percentiles[name][k])}<br><small>{number(bounds[name][k][0])}"
                   f" to {number(bounds[name][k][1])}</small></td>" for k in keys) + "</tr>"
         for name, label in PERCENTILE_ROWS)
@@ -243,7 +244,7 @@ def _ledger_of(summary, ledger):
 
 
 def _view_cell(summary, ledger, key, currency):
-    money = f" {currency}" if currency else ""
+    money = f" {html.escape(currency)}" if currency else ""
     v = _ledger_of(summary, ledger)
     if key == "success":
         return f"{formatting.percent(v['success_rate'])}<br><small>{_span(v['success_ci'])}</small>"

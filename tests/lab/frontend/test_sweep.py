@@ -69,6 +69,13 @@ def test_png_writes_both_heat_maps(tmp_path, double):
         assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_a_currency_with_dollar_signs_is_drawn_as_written(tmp_path, double, drawn_texts):
+    run(tmp_path, "--png", "--currency", "$x^$")
+    labels = [t for t in drawn_texts if "$x^$" in t.get_text()]
+    assert len(labels) >= 3  # the titles and the profit map's colour bar
+    assert all(not t.get_parse_math() and not t.get_usetex() for t in labels)
+
+
 def test_heat_map_puts_each_cell_at_its_base_unit_and_goal():
     units, goals, losses = [0.5, 1, 2], [5, 10], [25, 50, 100]
     rows = [{"base_unit": u, "goal": g, "max_loss": m, "success_rate": u / 10 + g / 100 + m / 1e4,
