@@ -290,14 +290,16 @@ def _views_section(data):
         + "".join(f"<td>{_view_cell(summaries[r], ledger, key, currency)}</td>"
                   for r, ledger, _ in columns) + "</tr>"
         for key, label in VIEW_ROWS)
-    target = next(iter(summaries.values()))["target_balance"]
-    lead = "".join(f"<li>{html.escape(formatting.view_line(v, target, currency))}</li>"
-                   for v in views(summaries))
+    first = next(iter(summaries.values()))
+    lead = "".join(
+        f"<li>{html.escape(formatting.view_line(v, first['target_balance'], currency))}</li>"
+        for v in views(summaries))
     checks = ""
     for v in views(summaries):
         if v["ledger"] == "table":
-            css = "warning" if v["edge_suspect"] else "check"
-            line = formatting.wheel_line(v)
+            css = ("warning" if v["edge_suspect"] else "check" if v["wheel_checked"]
+                   else "note")
+            line = formatting.wheel_line(v, first["sessions"])
             checks += (f"<p class='{css}'><strong>Check, {html.escape(v['words'])}:</strong> "
                        f"{html.escape(line[0].upper() + line[1:])}.</p>")
     return (f"<ul>{lead}</ul><table><tr><th>measure</th>{head}</tr>{body}</table>{checks}"

@@ -562,3 +562,22 @@ def test_amounts_that_round_to_nothing_are_refused_for_that(argv, option, capsys
 def test_a_table_maximum_is_not_rounded(double):
     """The engine compares the stakes with it as given."""
     assert cli.parser().parse_args(["estimate", "--table-max", "0.001"]).table_max == 0.001
+
+
+@pytest.mark.parametrize("sessions, seed", [(1, 0), (10, 0), (2, 2)])
+def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, capsys, engine):
+    """With one session there is no interval; with a few, one that the
+    normal law does not give: neither passes the check nor fails it (10
+    sessions of seed 0 and 2 of seed 2 were flagged as a faulty table)."""
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed),
+                                "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert "as it must be" not in out and "warning" not in out and "report it" not in out
+    count = "1 session" if sessions == 1 else f"{sessions} sessions"
+    assert (f"not checked against it with {count}, the check needs at least 1,000"
+            in out.splitlines()[4])
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed), "--quiet",
+                                "--json"]) == 0
+    table = next(v for v in json.loads(capsys.readouterr().out)["views"]
+                 if v["ledger"] == "table")
+    assert table["wheel_checked"] is False and table["edge_suspect"] is False

@@ -250,3 +250,11 @@ def test_a_currency_with_dollar_signs_is_drawn_as_written(currency, tmp_path, do
     labels = [t for t in drawn_texts if currency in t.get_text()]
     assert len(labels) >= 6  # the money axes of the plots
     assert all(not t.get_parse_math() and not t.get_usetex() for t in labels)
+
+
+def test_a_page_of_too_few_sessions_claims_no_wheel_check(tmp_path, engine):
+    page = make_report(tmp_path, sessions=1).read_text()
+    text = views_text(page)
+    assert "as it must be" not in text and "far outside" not in text
+    assert "not checked against it with 1 session, the check needs at least 1,000" in text
+    assert "<p class='note'><strong>Check, at the table a live session:" in page

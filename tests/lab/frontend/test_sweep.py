@@ -254,3 +254,10 @@ def test_rules_fill_the_new_columns_and_pick_the_money(tmp_path, double, rules, 
         assert row["table_edge_suspect"] is False
         if rules == "live":  # the books are the live run's
             assert row["live_success_rate"] == row["success_rate"]
+
+
+def test_cells_of_too_few_sessions_leave_the_wheel_check_empty(tmp_path, double):
+    """Neither passed nor failed: the check needs more sessions than these."""
+    out = tmp_path / "few.csv"
+    assert cli.main(["sweep", *GRID, "--sessions", "500", "--quiet", "--out", str(out)]) == 0
+    assert [r["table_edge_suspect"] for r in sweep.read_csv(out)] == [None] * 8
