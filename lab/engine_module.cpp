@@ -9,11 +9,14 @@
 //     _play_results(base_unit, initial_balance, goal, max_loss, results,
 //                   rules="simulator") -> dict, one session on given results
 //                   (for tests)
+//     MAX_AMOUNT, MAX_SESSIONS, MAX_THREADS, SMALLEST_BASE_UNIT: the limits
+//                   the arguments are held to
 //
 // The calling thread waits with the interpreter released and looks at
 // pending signals (Ctrl-C) every few hundredths of a second; a pending
 // exception stops the workers and is raised. At the interpreter's exit the
 // running pools are stopped before it is torn down.
+#include "core/limits.hpp"
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
 #include "lab/memory_limit.hpp"
@@ -458,8 +461,26 @@ int register_stop_at_exit(PyObject*) {
     });
 }
 
+// The limits the arguments are held to, as module constants: a caller that
+// refuses before the call (the command line, naming its options) reads them
+// here rather than writing them again.
+int add_limits(PyObject* module) {
+    return py::boundary_status([&] {
+        const std::pair<const char*, Owned> limits[] = {
+            {"MAX_AMOUNT", py::long_from(kMaxAmount)},
+            {"MAX_SESSIONS", py::long_from(kMaxSessions)},
+            {"MAX_THREADS", py::long_from(kMaxThreads)},
+            {"SMALLEST_BASE_UNIT", py::float_from(core::kSmallestBaseUnit)},
+        };
+        for (const auto& [name, value] : limits) {
+            if (PyModule_AddObjectRef(module, name, value.get()) < 0) py::raise_current();
+        }
+    });
+}
+
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(register_stop_at_exit)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_limits)},
     {0, nullptr},
 };
 

@@ -21,10 +21,15 @@ from quorvex_lab import files, formatting
 RULE_CHOICES = ("simulator", "live", "both")
 
 PROG = "quorvex-lab"
-MAX_AMOUNT = 1_000_000_000
-SMALLEST_BASE_UNIT = 0.005
 DEFAULT_CURRENCY = "USD"
 PLOTS_MISSING = 'the plots need matplotlib, from the lab extra: pip install "quorvex[lab]"'
+
+# The engine's limits on its arguments, as it holds them.
+LIMITS = quorvex_lab._engine
+# A seed is printed in the text, the JSON, the CSV and the report: it may
+# have as many digits as the interpreter writes out (where it has no limit,
+# as many as its default one, so that no huge number is ever made).
+SEED_DIGITS = sys.get_int_max_str_digits() or sys.int_info.default_max_str_digits
 
 # The engine names its parameters; the user typed these options.
 OPTIONS = {
@@ -40,9 +45,26 @@ class Refusal(Exception):
     """Work refused before it starts; the message is the one line shown."""
 
 
-def amount(text):
-    """A positive finite number up to 10**9: an int when written as one,
-    else a float."""
+# Wide enough that a Decimal holds any number typed digit for digit, and
+# says so when it cannot: an exponent past its range overflows, or rounds a
+# tiny fraction away (Inexact), and either is trapped.
+_EXACT = decimal.Context(prec=decimal.MAX_PREC, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN,
+                         traps=[decimal.InvalidOperation, decimal.Overflow, decimal.Inexact])
+
+
+def _finite_text(text):
+    """Whether `text` writes a finite number (1e400 does, past a float)."""
+    try:
+        return _EXACT.create_decimal(text.strip()).is_finite()
+    except decimal.Overflow:  # past any Decimal's exponent, and still finite
+        return True
+    except (decimal.InvalidOperation, decimal.Inexact):
+        return False
+
+
+def table_limit(text):
+    """A positive finite number up to the engine's largest amount: an int
+    when written as one, else a float."""
     try:
         value = int(text)
     except ValueError:
@@ -50,18 +72,22 @@ def amount(text):
             value = float(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if value > LIMITS.MAX_AMOUNT and (math.isfinite(value) or _finite_text(text)):
+        raise argparse.ArgumentTypeError(f"must be at most {LIMITS.MAX_AMOUNT}: {text!r}")
     if not math.isfinite(value) or value <= 0:
         raise argparse.ArgumentTypeError(f"must be a finite number greater than 0: {text!r}")
-    if value > MAX_AMOUNT:
-        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT}: {text!r}")
     return value
 
 
-def base_unit(text):
-    """An amount that is at least 0.005: below it every stake rounds to 0."""
-    value = amount(text)
-    if value < SMALLEST_BASE_UNIT:
-        raise argparse.ArgumentTypeError(f"must be at least {SMALLEST_BASE_UNIT}: {text!r}")
+def amount(text):
+    """An amount the sessions play: as table_limit(), and not one that
+    rounds to 0.00, since the sessions round every amount to the cent (the
+    engine's smallest base unit is the smallest that does not)."""
+    value = table_limit(text)
+    if value < LIMITS.SMALLEST_BASE_UNIT:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} rounds to 0.00, as the sessions round every amount to 2 decimals: it "
+            f"must be at least {LIMITS.SMALLEST_BASE_UNIT}")
     return value
 
 
@@ -78,33 +104,66 @@ def listing(item):
 
 
 amounts = listing(amount)
-base_units = listing(base_unit)
 
 
-def whole_number(least, refusal):
+class Oversized:
+    """A whole number past its option's limit, as typed: main() refuses it
+    in one line that names the option, and the number is never made (1e9999999
+    would take the interpreter minutes, or forever, to write out)."""
+
+    def __init__(self, reason):
+        self.reason = reason
+
+
+def _shown(exact, text):
+    """A refused number as the engine would show it when it fits the
+    engine's 64-bit counts; beyond them as typed, so it is never made."""
+    return str(int(exact)) if exact.copy_abs() < 2**63 else text.strip()
+
+
+def _whole(text):
+    """The whole number `text` writes, as an exact Decimal (1e1000000 is
+    never made into an int here), or None. One whose exponent is past any
+    Decimal's stands as the largest Decimal of its sign: above every limit."""
+    try:
+        return decimal.Decimal(int(text))
+    except ValueError:
+        pass
+    try:
+        exact = _EXACT.create_decimal(text.strip())
+    except decimal.Overflow:
+        return decimal.Decimal((int(text.strip().startswith("-")), (1,), decimal.MAX_EMAX))
+    except (decimal.InvalidOperation, decimal.Inexact):
+        return None
+    if not exact.is_finite() or exact != exact.to_integral_value(context=_EXACT):
+        return None
+    return exact
+
+
+def whole_number(least, refusal, most=None, digits=None):
     """A parser of whole numbers from `least` on, also written with an
-    exponent (1e6); `refusal` says why a smaller one is refused."""
+    exponent (1e6); `refusal` says why a smaller one is refused. A number
+    above `most`, or of more than `digits` digits, gives an Oversized, found
+    before the number is made."""
 
     def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            try:
-                exact = decimal.Decimal(text.strip())
-            except decimal.InvalidOperation:
-                exact = None
-            if exact is None or not exact.is_finite() or exact != exact.to_integral_value():
-                raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-            value = int(exact)
-        if value < least:
+        exact = _whole(text)
+        if exact is None:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+        if exact < least:
             raise argparse.ArgumentTypeError(f"{refusal}: {text!r}")
-        return value
+        if most is not None and exact > most:
+            return Oversized(f"must be at most {most}, not {_shown(exact, text)}")
+        if digits is not None and exact and exact.adjusted() >= digits:
+            return Oversized(f"must have at most {digits} digits, not {text.strip()}")
+        return int(exact)
 
     return parse
 
 
-count = whole_number(1, "must be at least 1")
-seed = whole_number(0, "must not be negative")
+count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS)  # of sessions
+threads_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_THREADS)
+seed = whole_number(0, "must not be negative", digits=SEED_DIGITS)
 
 
 def _common(p, sessions, threads_note=""):
@@ -112,9 +171,9 @@ def _common(p, sessions, threads_note=""):
     p.add_argument("--sessions", type=count, default=sessions,
                    help=f"sessions per parameter set (default {sessions:,})")
     p.add_argument("--seed", type=seed, default=0, help="seed of the sessions (default 0)")
-    p.add_argument("--threads", type=count, default=None,
+    p.add_argument("--threads", type=threads_count, default=None,
                    help=f"engine threads per parameter set (default: all cores{threads_note})")
-    p.add_argument("--table-max", type=amount, default=None,
+    p.add_argument("--table-max", type=table_limit, default=None,
                    help="the table's largest stake: count the sessions that need more")
     p.add_argument("--currency", default=DEFAULT_CURRENCY,
                    help=f"currency of the amounts, for the labels (default {DEFAULT_CURRENCY})")
@@ -126,7 +185,7 @@ def _common(p, sessions, threads_note=""):
 
 
 def _one_set(p):
-    p.add_argument("--base-unit", type=base_unit, default=1, help="base unit (default 1)")
+    p.add_argument("--base-unit", type=amount, default=1, help="base unit (default 1)")
     p.add_argument("--goal", type=amount, default=10,
                    help="profit that ends a session (default 10)")
     p.add_argument("--max-loss", type=amount, default=50,
@@ -146,7 +205,7 @@ def parser():
     _common(p, 1_000_000)
 
     p = commands.add_parser("sweep", help="a grid of base units, goals and loss limits")
-    p.add_argument("--base-units", type=base_units, default=None,
+    p.add_argument("--base-units", type=amounts, default=None,
                    help="comma-separated (default: the host's list for the table)")
     p.add_argument("--goals", type=amounts, default=[5, 10, 20],
                    help="comma-separated (default 5,10,20)")
@@ -301,6 +360,15 @@ def _in_option_terms(message, command):
     return message
 
 
+def _refuse_oversized(args):
+    """An Oversized number refused as the engine refuses one, by its
+    parameter's name (the options of whole numbers keep the engine's names,
+    which main() turns into the options')."""
+    for name, value in vars(args).items():
+        if isinstance(value, Oversized):
+            raise ValueError(f"{name} {value.reason}")
+
+
 def _silence_stdout():
     """After a reader went away (`| head`): nothing more reaches the pipe,
     so the interpreter's last flush can't complain either."""
@@ -348,6 +416,7 @@ def main(argv=None, out=None):
         command = args.command
         label = f"{PROG} {command}"
         out = sys.stdout if out is None else out
+        _refuse_oversized(args)
         _check_before_work(args)
         _warn(args)
         COMMANDS[args.command](args, out)

@@ -41,7 +41,7 @@ def parameters_line(parameters, currency=""):
     p = parameters
     money = f" ({currency})" if currency else ""
     return (f"base unit {p['base_unit']}, balance {p['initial_balance']}, goal {p['goal']}, "
-            f"max loss {p['max_loss']}{money}, {p['sessions']:,} sessions, seed {p['seed']}")
+            f"max loss {p['max_loss']}{money}, {plural(p['sessions'], 'session')}, seed {p['seed']}")
 
 
 def _points(rate):
@@ -152,14 +152,23 @@ def view_line(view, target_balance, currency=""):
 WHEEL_REASON = "every chip laid before a spin loses 1/37 on average, whatever lays it"
 
 
-def wheel_line(view):
-    """The built-in check of a table view: its edge beside the wheel's -1/37.
-    A warning when they disagree, which a correct engine never shows."""
+def wheel_line(view, sessions):
+    """The built-in check of a table view of `sessions` sessions: its edge
+    beside the wheel's -1/37. A warning when they disagree, which a correct
+    engine never shows; with too few sessions, that the check was not made."""
+    from quorvex_lab.summary import WHEEL_CHECK_SESSIONS
+
     edge, (lo, hi) = view["edge"], view["edge_ci"]
     if not math.isfinite(edge):
         return "the table's edge: none, no chip was laid"
-    shown = (f"{_points(edge):+.3f} % (95 % interval {_points(lo):+.3f} to {_points(hi):+.3f} "
-             f"%) beside the wheel's {_points(view['wheel_edge']):+.3f} %")
+    spread = (f" (95 % interval {_points(lo):+.3f} to {_points(hi):+.3f} %)"
+              if math.isfinite(lo) and math.isfinite(hi) else "")
+    shown = (f"{_points(edge):+.3f} %{spread} beside the wheel's "
+             f"{_points(view['wheel_edge']):+.3f} %")
+    if not view["wheel_checked"]:
+        return (f"the table's edge {shown}: not checked against it with "
+                f"{plural(sessions, 'session')}, the check needs at least "
+                f"{WHEEL_CHECK_SESSIONS:,}")
     if view["edge_suspect"]:
         return (f"warning: the table's edge {shown} is far outside what chance allows, and "
                 f"{WHEEL_REASON}: these sessions are not what a table would do; please report "
@@ -172,9 +181,9 @@ def views_lines(summaries, currency=""):
     from quorvex_lab.estimate import views
 
     found = views(summaries)
-    target = next(iter(summaries.values()))["target_balance"]
-    lines = [view_line(v, target, currency) for v in found]
-    lines += [wheel_line(v) for v in found if v["ledger"] == "table"]
+    first = next(iter(summaries.values()))
+    lines = [view_line(v, first["target_balance"], currency) for v in found]
+    lines += [wheel_line(v, first["sessions"]) for v in found if v["ledger"] == "table"]
     return lines
 
 

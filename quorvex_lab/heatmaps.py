@@ -7,7 +7,7 @@ cell that makes money never shares a colour with one that loses.
 
 import numpy as np
 
-from quorvex_lab.figures import png_bytes, pyplot
+from quorvex_lab.figures import LITERAL, png_bytes, pyplot
 
 METRICS = {
     "success": ("success_rate", "success rate (%)", 100.0),
@@ -88,13 +88,13 @@ def heatmap(rows, metric, currency="", best=None, money="profit"):
                                        linewidth=2.5))
             ax.plot(j + 0.36, i + 0.3, marker="*", markersize=10, color="black")
     axes[0][0].set_ylabel("base unit")
-    fig.colorbar(image, ax=axes[0].tolist(), label=label + (f" ({currency})"
-                                                            if currency and metric == "profit"
-                                                            else ""))
+    bar = fig.colorbar(image, ax=axes[0].tolist())
+    bar.set_label(label + (f" ({currency})" if currency and metric == "profit" else ""),
+                  **LITERAL)
     title = _title(rows, label, currency)
     if best is not None:
         title += "\n\u2605 the recommended cell (highest expected profit among cells that bet)"
-    fig.suptitle(title)
+    fig.suptitle(title, **LITERAL)
     return fig
 
 

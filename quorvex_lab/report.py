@@ -99,8 +99,9 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
 
 
 def _rows(rows):
-    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{v}</td><td>{i}</td></tr>"
-                   for n, v, i in rows)
+    """Rows of plain text (the currency among it), escaped."""
+    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{html.escape(v)}</td>"
+                   f"<td>{html.escape(i)}</td></tr>" for n, v, i in rows)
 
 
 def _table(head, rows):
@@ -169,7 +170,7 @@ def _percentile_table(summary):
     keys = sorted(next(iter(percentiles.values())))
     head = "".join(f"<th>{k} %</th>" for k in keys)
     body = "".join(
-        f"<tr><td class='name'>{label}</td>"
+        f"<tr><td class='name'>{html.escape(label)}</td>"
         + "".join(f"<td>{number(percentiles[name][k])}<br><small>{number(bounds[name][k][0])}"
                   f" to {number(bounds[name][k][1])}</small></td>" for k in keys) + "</tr>"
         for name, label in PERCENTILE_ROWS)
@@ -239,7 +240,7 @@ def _ledger_of(summary, ledger):
 
 
 def _view_cell(summary, ledger, key, currency):
-    money = f" {currency}" if currency else ""
+    money = f" {html.escape(currency)}" if currency else ""
     v = _ledger_of(summary, ledger)
     if key == "success":
         return f"{formatting.percent(v['success_rate'])}<br><small>{_span(v['success_ci'])}</small>"
@@ -285,14 +286,16 @@ def _views_section(data):
         + "".join(f"<td>{_view_cell(summaries[r], ledger, key, currency)}</td>"
                   for r, ledger, _ in columns) + "</tr>"
         for key, label in VIEW_ROWS)
-    target = next(iter(summaries.values()))["target_balance"]
-    lead = "".join(f"<li>{html.escape(formatting.view_line(v, target, currency))}</li>"
-                   for v in views(summaries))
+    first = next(iter(summaries.values()))
+    lead = "".join(
+        f"<li>{html.escape(formatting.view_line(v, first['target_balance'], currency))}</li>"
+        for v in views(summaries))
     checks = ""
     for v in views(summaries):
         if v["ledger"] == "table":
-            css = "warning" if v["edge_suspect"] else "check"
-            line = formatting.wheel_line(v)
+            css = ("warning" if v["edge_suspect"] else "check" if v["wheel_checked"]
+                   else "note")
+            line = formatting.wheel_line(v, first["sessions"])
             checks += (f"<p class='{css}'><strong>Check, {html.escape(v['words'])}:</strong> "
                        f"{html.escape(line[0].upper() + line[1:])}.</p>")
     return (f"<ul>{lead}</ul><table><tr><th>measure</th>{head}</tr>{body}</table>{checks}"

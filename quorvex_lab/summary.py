@@ -35,6 +35,11 @@ SKEW_RULE = 100
 # what a table does. The 95 % interval misses -1/37 in one parameter set of
 # twenty by chance alone; this bound, about once in 16,000.
 WHEEL_CHECK_ERRORS = 4.0
+# The check is made only from this many sessions on: that rate holds for an
+# edge spread as the normal law says, which the edge of fewer sessions is
+# not. Over 3000 seeds of (1, 5000, 10, 5000) by the live rules it fired for
+# 5 % of them at 100 sessions and 0.4 % at 300; at 1000, once; at 3000, never.
+WHEEL_CHECK_SESSIONS = 1000
 
 
 def wilson_interval(successes, n, z=Z95):
@@ -180,6 +185,7 @@ def _table_ledger(totals, n):
     edge, edge_ci, error = _edge(totals, "table_")
     measured = math.isfinite(error) and error > 0
     distance = (edge - TABLE_EDGE) / error if measured else math.nan
+    checked = measured and n >= WHEEL_CHECK_SESSIONS
     return {
         "success_rate": totals["table_won"] / n,
         "success_ci": wilson_interval(totals["table_won"], n),
@@ -192,7 +198,8 @@ def _table_ledger(totals, n):
         "wheel_edge": TABLE_EDGE,
         "wheel_in_interval": (edge_ci[0] <= TABLE_EDGE <= edge_ci[1]) if measured else None,
         "wheel_errors": distance,
-        "edge_suspect": bool(measured and abs(distance) > WHEEL_CHECK_ERRORS),
+        "wheel_checked": checked,
+        "edge_suspect": bool(checked and abs(distance) > WHEEL_CHECK_ERRORS),
     }
 
 
@@ -246,9 +253,11 @@ def summarize(result):
       "edge_ci" (table profit over chips laid), "wheel_edge" (-1/37, what
       the table edge must be), "wheel_in_interval" (whether -1/37 lies in
       "edge_ci"; None when nothing was laid), "wheel_errors" (how many
-      standard errors the edge is from -1/37) and "edge_suspect": True when
-      that is more than WHEEL_CHECK_ERRORS, which a correct engine shows
-      about once in 16,000 parameter sets.
+      standard errors the edge is from -1/37), "wheel_checked" (whether
+      the check below could be made: something was laid, over at least
+      WHEEL_CHECK_SESSIONS sessions) and "edge_suspect": True when checked
+      and that is more than WHEEL_CHECK_ERRORS, which a correct engine
+      shows about once in 16,000 parameter sets.
 
     A result of rules="both" gives {"simulator": summary, "live": summary}.
     """

@@ -134,7 +134,9 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
                 "table_staked_mean": float(table["staked_mean"]),
                 "table_edge": float(table["edge"]), "table_edge_lo": float(table["edge_ci"][0]),
                 "table_edge_hi": float(table["edge_ci"][1]),
-                "table_edge_suspect": bool(table["edge_suspect"])})
+                # Empty where the check could not be made.
+                "table_edge_suspect": (bool(table["edge_suspect"]) if table["wheel_checked"]
+                                       else None)})
     return row
 
 

@@ -43,7 +43,7 @@ def test_bad_arguments_are_refused_naming_the_option(argv, option, capsys, doubl
 
 
 @pytest.mark.parametrize("text, value", [
-    ("1", 1), ("100", 100), ("0.5", 0.5), ("2.0", 2.0), ("1e3", 1000.0),
+    ("1", 1), ("100", 100), ("0.5", 0.5), ("2.0", 2.0), ("1e3", 1000.0), ("0.005", 0.005),
 ])
 def test_amounts_reach_the_engine_as_plain_ints_or_floats(text, value):
     parsed = cli.amount(text)
@@ -802,3 +802,119 @@ def test_both_rules_play_twice_the_sessions_under_one_bar(monkeypatch, double):
     assert cli.main(ESTIMATE + ["--sessions", "1000"], out=io.StringIO()) == 0
     assert calls == ["simulator", "live"]
     assert shown == [2000, 1000, 1000]
+
+
+# Plays on the stand-in engine in a child interpreter, so that a parse that
+# never ends is caught by the timeout, and prints how many sessions calls
+# were made.
+ON_THE_DOUBLE = """
+import sys
+import conftest
+import lab_double
+import quorvex_lab
+from quorvex_lab import cli
+
+for name in conftest.ENGINE_CALLS:
+    setattr(quorvex_lab, name, getattr(lab_double, name))
+status = cli.main(sys.argv[1:])
+print(len(lab_double.CALLS))
+sys.exit(status)
+"""
+
+
+def on_the_double(argv, tmp_path):
+    env = child_env()
+    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(__file__).parent), env["PYTHONPATH"]])
+    return subprocess.run([sys.executable, "-c", ON_THE_DOUBLE, *argv], capture_output=True,
+                          text=True, env=env, cwd=tmp_path, timeout=300)
+
+
+# Numbers past an option's limit, however written: none of them is made into
+# an int (1e10000000 would never be), and none reaches the engine.
+@pytest.mark.parametrize("option, text, shown", [
+    ("--sessions", "2e12", "must be at most 1000000000000, not 2000000000000"),
+    ("--sessions", "1e1000000", "must be at most 1000000000000, not 1e1000000"),
+    ("--sessions", "1e10000000", "must be at most 1000000000000, not 1e10000000"),
+    ("--sessions", "1e99999999999999999999999",  # past any Decimal's exponent
+     "must be at most 1000000000000, not 1e99999999999999999999999"),
+    ("--sessions", "9" * 5000, "must be at most 1000000000000, not " + "9" * 5000),
+    ("--threads", "1e5000", "must be at most 1024, not 1e5000"),
+    ("--seed", "1e4400", f"must have at most {cli.SEED_DIGITS} digits, not 1e4400"),
+    ("--seed", "1e10000000", f"must have at most {cli.SEED_DIGITS} digits, not 1e10000000"),
+    ("--seed", "1" * (cli.SEED_DIGITS + 1),
+     f"must have at most {cli.SEED_DIGITS} digits, not {'1' * (cli.SEED_DIGITS + 1)}"),
+])
+def test_whole_numbers_past_their_limit_are_refused_before_any_session(option, text, shown,
+                                                                       tmp_path):
+    run = on_the_double(ESTIMATE + [option, text, "--quiet"], tmp_path)
+    assert run.returncode == 2
+    assert run.stderr == f"quorvex-lab estimate: error: {option} {shown}\n"
+    assert run.stdout == "0\n"  # no session played
+
+
+def test_the_stand_in_child_counts_what_it_plays(tmp_path):
+    run = on_the_double(ESTIMATE + ["--sessions", "1000", "--quiet"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "2"  # both rules
+
+
+@pytest.mark.parametrize("json_output", [False, True])
+def test_the_largest_seed_taken_is_played_and_printed(json_output, capsys, double):
+    seed = "9" * cli.SEED_DIGITS
+    assert cli.main(ESTIMATE + ["--sessions", "1000", "--seed", seed, "--quiet"]
+                    + ["--json"] * json_output) == 0
+    out = capsys.readouterr().out
+    if json_output:
+        assert json.loads(out)["parameters"]["seed"] == int(seed)
+    else:
+        assert f", seed {seed}\n" in out
+
+
+# An amount that rounds to 0.00 is refused for that reason: the sessions
+# round every amount to the cent (a goal of 0.001 played as 0, and was said to
+# be a loss limit below every stake).
+@pytest.mark.parametrize("argv, option", [
+    (["estimate", "--goal", "0.001"], "--goal"),
+    (["estimate", "--balance", "0.004"], "--balance"),
+    (["report", "--max-loss", "0.0049"], "--max-loss"),
+    (["estimate", "--base-unit", "0.001"], "--base-unit"),
+    (["sweep", "--base-units", "1", "--goals", "5,0.001"], "--goals"),
+    (["sweep", "--base-units", "1", "--max-losses", "0.003,50"], "--max-losses"),
+    (["sweep", "--base-units", "1,0.004"], "--base-units"),
+])
+def test_amounts_that_round_to_nothing_are_refused_for_that(argv, option, capsys, double,
+                                                            tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # where a command played by mistake would write
+    calls = len(double.CALLS)
+    with pytest.raises(SystemExit) as stop:
+        cli.main(argv + ["--sessions", "1000", "--quiet"])
+    assert stop.value.code == 2
+    err = capsys.readouterr().err.splitlines()[-1]
+    assert err.startswith(f"quorvex-lab {argv[0]}: error: argument {option}: ")
+    assert "rounds to 0.00, as the sessions round every amount to 2 decimals" in err
+    assert err.endswith("it must be at least 0.005")
+    assert len(double.CALLS) == calls
+
+
+def test_a_table_maximum_is_not_rounded(double):
+    """The engine compares the stakes with it as given."""
+    assert cli.parser().parse_args(["estimate", "--table-max", "0.001"]).table_max == 0.001
+
+
+@pytest.mark.parametrize("sessions, seed", [(1, 0), (10, 0), (2, 2)])
+def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, capsys, engine):
+    """With one session there is no interval; with a few, one that the
+    normal law does not give: neither passes the check nor fails it (10
+    sessions of seed 0 and 2 of seed 2 were flagged as a faulty table)."""
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed),
+                                "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert "as it must be" not in out and "warning" not in out and "report it" not in out
+    count = "1 session" if sessions == 1 else f"{sessions} sessions"
+    assert (f"not checked against it with {count}, the check needs at least 1,000"
+            in out.splitlines()[4])
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed), "--quiet",
+                                "--json"]) == 0
+    table = next(v for v in json.loads(capsys.readouterr().out)["views"]
+                 if v["ledger"] == "table")
+    assert table["wheel_checked"] is False and table["edge_suspect"] is False

@@ -205,3 +205,56 @@ def test_the_page_flags_a_table_edge_far_from_the_wheels(tmp_path, double):
     assert ("Warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the "
             "wheel's -2.703 % is far outside what chance allows") in text
     assert "<p class='warning'><strong>Check, at the table a live session:" in page
+
+
+class Tags(HTMLParser):
+    """The elements of a page, in their order."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+
+
+def tags(page):
+    found = Tags()
+    found.feed(page)
+    return found.tags
+
+
+HOSTILE = "<script>alert(1)</script><b onclick='x'>"
+
+
+def test_the_currency_reaches_the_page_as_text(tmp_path, double):
+    (tmp_path / "usd").mkdir()
+    (tmp_path / "hostile").mkdir()
+    plain = make_report(tmp_path / "usd", extra=["--currency", "USD"]).read_text()
+    page = make_report(tmp_path / "hostile", extra=["--currency", HOSTILE]).read_text()
+    # The very elements of a page in dollars: none came from the currency.
+    assert tags(page) == tags(plain) and "script" not in tags(page)
+    sections = SectionText()
+    sections.feed(page)
+    assert f"Amounts are in {HOSTILE}." in sections.text["about"]
+    assert HOSTILE in sections.text["summary"] and HOSTILE in sections.text["views"]
+
+
+# "$x^$" failed as a formula after every session was played; "$\alpha$"
+# was drawn as a Greek letter.
+@pytest.mark.parametrize("currency", ["$x^$", "$\\alpha$"])
+def test_a_currency_with_dollar_signs_is_drawn_as_written(currency, tmp_path, double,
+                                                           drawn_texts):
+    page = make_report(tmp_path, extra=["--currency", currency]).read_text()
+    assert page.count("data:image/png;base64,") == len(PLOTS)
+    labels = [t for t in drawn_texts if currency in t.get_text()]
+    assert len(labels) >= 6  # the money axes of the plots
+    assert all(not t.get_parse_math() and not t.get_usetex() for t in labels)
+
+
+def test_a_page_of_too_few_sessions_claims_no_wheel_check(tmp_path, engine):
+    page = make_report(tmp_path, sessions=1).read_text()
+    text = views_text(page)
+    assert "as it must be" not in text and "far outside" not in text
+    assert "not checked against it with 1 session, the check needs at least 1,000" in text
+    assert "<p class='note'><strong>Check, at the table a live session:" in page
