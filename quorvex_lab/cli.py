@@ -432,6 +432,10 @@ def main(argv=None, out=None):
     except (ValueError, TypeError) as error:
         print(f"{label}: error: {_in_option_terms(str(error), command)}", file=sys.stderr)
         return 2
+    except MemoryError as error:
+        # the engine's own refusal gives the figures; numpy's may say nothing
+        print(f"{label}: error: {str(error) or 'out of memory'}", file=sys.stderr)
+        return 1
     except BrokenPipeError:
         _silence_stdout()
         return 141  # as a program ended by SIGPIPE

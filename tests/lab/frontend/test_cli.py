@@ -62,17 +62,23 @@ def test_json_output_is_the_engines_summary(capsys, double):
     assert summary["percentiles"]["spins"]["50"] == expected["percentiles"]["spins"][50]
 
 
-@pytest.mark.parametrize("error", [ValueError("goal must be greater than 0"),
-                                   TypeError("seed must be an int")])
-def test_engine_refusals_end_with_status_2_and_the_message(error, capsys, monkeypatch,
-                                                           double):
+@pytest.mark.parametrize("error, status, told", [
+    (ValueError("goal must be greater than 0"), 2, "goal must be greater than 0"),
+    (TypeError("seed must be an int"), 2, "seed must be an int"),
+    (MemoryError("keeping 10 sessions needs 9 GB, more than this machine's 8 GB"), 1,
+     "keeping 10 sessions needs 9 GB"),
+    (MemoryError(), 1, "out of memory"),
+], ids=["value", "type", "engine's memory check", "bare MemoryError"])
+def test_engine_refusals_end_with_their_status_and_the_message(error, status, told, capsys,
+                                                               monkeypatch, double):
     def refuse(*args, **kwargs):
         raise error
 
     monkeypatch.setattr(quorvex_lab, "simulate_sessions", refuse)
-    assert cli.main(ESTIMATE + ["--sessions", "1000"]) == 2
+    assert cli.main(ESTIMATE + ["--sessions", "1000"]) == status
     captured = capsys.readouterr()
-    assert str(error) in captured.err and captured.out == ""
+    assert told in captured.err and captured.out == ""
+    assert len(captured.err.splitlines()) == 1
 
 
 def test_ctrl_c_ends_with_status_130(capsys, monkeypatch, double):
