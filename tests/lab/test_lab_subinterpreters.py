@@ -1,6 +1,6 @@
 """The Lab in a subinterpreter, whose thread states are its own: what a call
-hands over is freed with its last reference, and errors come through as
-raised."""
+hands over is freed with its last reference, errors come through as raised,
+and an interpreter with its own GIL is told why the engine won't load."""
 
 from subinterpreter_runs import check_in_subinterpreter
 from test_lab_measures import LIMIT_CASE, LIMIT_INDEX, LIMIT_SEED
@@ -42,3 +42,24 @@ def test_lab_calls_in_a_subinterpreter_free_what_they_hand_over():
             raise AssertionError("no spin limit")
         """)
 
+
+def test_an_interpreter_with_its_own_gil_is_told_why_the_engine_does_not_load():
+    # The package says what loading its engine there says.
+    check_in_subinterpreter("""
+        import importlib.machinery, importlib.util
+        package = importlib.util.find_spec("quorvex_lab")
+        engine = importlib.machinery.PathFinder.find_spec(
+            "quorvex_lab._engine", package.submodule_search_locations)
+        try:
+            importlib.util.module_from_spec(engine)
+        except ImportError as e:
+            refusal = str(e)
+        else:
+            raise AssertionError("the engine loads where the test expects a refusal")
+        try:
+            import quorvex_lab
+        except ImportError as e:
+            assert str(e) == refusal, (str(e), refusal)
+        else:
+            raise AssertionError("the package loads without its engine")
+        """, isolated=True)
