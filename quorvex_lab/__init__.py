@@ -14,7 +14,14 @@ import os
 
 try:
     from quorvex_lab import _engine
-except ImportError as error:  # the source folder shadows the installed package
+except ImportError as error:
+    import importlib.machinery
+
+    # An engine that is there but won't load (a subinterpreter with its own
+    # GIL, a broken file) says why itself.
+    if importlib.machinery.PathFinder.find_spec(f"{__name__}._engine", __path__) is not None:
+        raise
+    # None beside this file: mostly the source folder shadowing the installed package.
     raise ImportError(
         f"the Lab's engine is not built beside {os.path.dirname(__file__)}: install the "
         "package (pip install .) and run it from outside the source folder, or build it "
