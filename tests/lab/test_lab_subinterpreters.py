@@ -3,8 +3,6 @@ hands over is freed with its last reference, errors come through as raised,
 and an interpreter with its own GIL is told why the engine won't load."""
 
 from subinterpreter_runs import check_in_subinterpreter
-from test_lab_measures import LIMIT_CASE, LIMIT_INDEX, LIMIT_SEED
-from test_simulator import SPIN_LIMIT_MESSAGE
 
 
 def test_lab_calls_in_a_subinterpreter_free_what_they_hand_over():
@@ -34,12 +32,25 @@ def test_lab_calls_in_a_subinterpreter_free_what_they_hand_over():
             assert made and all(r() is None for r in made), "arrays outlive their results"
         assert sys.getrefcount(base_unit) == before, (before, sys.getrefcount(base_unit))
 
-        try:
-            lab.sample_curves(*{LIMIT_CASE!r}, {LIMIT_INDEX + 1}, {LIMIT_SEED})
-        except RuntimeError as e:
-            assert str(e) == {SPIN_LIMIT_MESSAGE!r}, repr(e)
-        else:
-            raise AssertionError("no spin limit")
+        # Errors raised inside a call, by the engine and by the caller's
+        # own callback, come out as they were raised.
+        class Stop(LookupError):
+            pass
+
+        def stop(done):
+            raise Stop("stopped by the callback")
+
+        for call, expected in (
+                (lambda: lab.simulate_sessions(1, 100, 10, 50, 10**6, 1, progress=stop),
+                 (Stop, "stopped by the callback")),
+                (lambda: lab._engine._play_results(1, 100, 10, 50, [5, 36]),
+                 (ValueError, "the session needs more results than were given"))):
+            try:
+                call()
+            except Exception as e:
+                assert (type(e), str(e)) == expected, repr(e)
+            else:
+                raise AssertionError("no error")
         """)
 
 
