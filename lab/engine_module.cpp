@@ -9,13 +9,16 @@
 //     _play_results(base_unit, initial_balance, goal, max_loss, results,
 //                   rules="simulator") -> dict, one session on given results
 //                   (for tests)
+//     _hold_worker_starts(hold) -> int, holds the calls' workers before
+//                   they start (for tests)
 //     MAX_AMOUNT, MAX_SESSIONS, MAX_THREADS, SMALLEST_BASE_UNIT: the limits
 //                   the arguments are held to
 //
 // The calling thread waits with the interpreter released and looks at
 // pending signals (Ctrl-C) every few hundredths of a second; a pending
-// exception stops the workers and is raised. At the interpreter's exit the
-// running pools are stopped before it is torn down.
+// exception stops the workers and is raised. An interpreter that exits
+// stops its running pools once it has run its exit handlers, before it
+// ends its daemon threads and is torn down.
 #include "core/limits.hpp"
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
@@ -56,11 +59,27 @@ constexpr std::chrono::milliseconds kPollInterval{20};
         // exit ends a thread of plain Python code.
         case Failure::Shutdown:
             py::raise(PyExc_SystemExit, "the interpreter is exiting: the sessions were stopped");
+        case Failure::Closed:
+            py::raise(PyExc_SystemExit,
+                      "the interpreter is exiting: no sessions start on another thread than "
+                      "the one ending it");
+        case Failure::Forked:
+            py::raise(PyExc_RuntimeError,
+                      "the process was forked while these sessions ran: their workers stayed "
+                      "in the parent process");
+        case Failure::NoThread:  // raised with its reason below
         case Failure::NoMemory:
         case Failure::None: break;
     }
     PyErr_NoMemory();
     throw py::Error{};
+}
+
+[[noreturn]] void raise_failure(const SessionPool& pool) {
+    if (pool.failure() == Failure::NoThread)
+        py::raise_format(PyExc_RuntimeError, "can't start a worker thread: %s",
+                         pool.start_error().message().c_str());
+    raise_failure(pool.failure());
 }
 
 // "simulator" or "live".
@@ -117,27 +136,44 @@ private:
     std::array<NumpyOutput, kMeasureCount> arrays_;
 };
 
+// True once the interpreter has begun to tear itself down; read without
+// holding it.
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Runs the pool to its end on the calling thread's behalf: waits with the
 // interpreter released, reports progress, and stops the workers when a
 // signal handler or the progress callback raises.
 void run_pool(SessionPool& pool, PyObject* progress) {
-    try {
-        // The main thread is never ended under a running call, so it may
-        // still play while the interpreter exits (atexit, __del__).
-        pool.start(_PyOS_IsMainThread() != 0);
-    } catch (const std::system_error& e) {
-        py::raise_format(PyExc_RuntimeError, "can't start a worker thread: %s", e.what());
-    } catch (const PoolsClosed&) {
-        py::raise(
-            PyExc_SystemExit,
-            "the interpreter is exiting: no sessions start on another thread than the main one");
-    }
+    int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (interpreter < 0) py::raise_current();
+    // Only the thread tearing the interpreter down still runs once that has
+    // begun: a call that began before it is on a thread that the interpreter
+    // ends when it asks for it again.
+    const bool on_the_finalizing_thread = finalizing();
+    bool started = false;
+    Py_BEGIN_ALLOW_THREADS
+    started = pool.start(interpreter);
+    Py_END_ALLOW_THREADS
+    if (!started) raise_failure(pool);
     int64_t reported = -1;
     for (;;) {
         bool ended = false;
         // Nothing between the two can throw: the thread holds no interpreter.
         Py_BEGIN_ALLOW_THREADS
         ended = pool.wait_for(kPollInterval);
+        if (!ended && !on_the_finalizing_thread && finalizing()) {
+            // Ended as it takes the interpreter back: the workers must be
+            // done with this call's memory before then.
+            pool.shut_down();
+            pool.join();
+            ended = true;
+        }
         Py_END_ALLOW_THREADS
         bool raised = PyErr_CheckSignals() < 0;
         if (!raised && progress != Py_None) {
@@ -154,6 +190,7 @@ void run_pool(SessionPool& pool, PyObject* progress) {
             pool.join();
             Py_END_ALLOW_THREADS
             if (raised) throw py::Error{};
+            if (pool.failure() != Failure::None) raise_failure(pool);
             return;
         }
     }
@@ -422,6 +459,12 @@ PyObject* play_results_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::boundary([&] { return play_results(values, results, rules); });
 }
 
+PyObject* hold_worker_starts_function(PyObject*, PyObject* hold) {
+    int flag = PyObject_IsTrue(hold);
+    if (flag < 0) return nullptr;
+    return PyLong_FromLong(hold_worker_starts(flag != 0));
+}
+
 PyMethodDef methods[] = {
     {"simulate_sessions", py::keywords_function(simulate_sessions_function),
      METH_VARARGS | METH_KEYWORDS,
@@ -437,27 +480,58 @@ PyMethodDef methods[] = {
      "rules='simulator')\n--\n\n"
      "One session played on the given spin results, the first one opening it; "
      "its books and its table. For tests."},
+    {"_hold_worker_starts", hold_worker_starts_function, METH_O,
+     "_hold_worker_starts(hold) -> int\n--\n\n"
+     "While held, a call waits before it starts each worker after its first, until the "
+     "starts are released or the call is stopped; returns how many starts wait. For tests."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyObject* stop_running_pools_function(PyObject*, PyObject*) {
-    Py_BEGIN_ALLOW_THREADS
-    stop_running_pools();
-    Py_END_ALLOW_THREADS
+// The stop of an interpreter's running calls at its exit. atexit holds the
+// hook registered below until it has run every exit handler and lets go of
+// it after the last one: the calls go on while the handlers run (one may
+// wait for a call's result), and stop before the interpreter ends its
+// daemon threads and tears itself down.
+struct ExitHook {
+    int64_t interpreter;
+    bool called = false;  // the exit handlers are running
+};
+
+constexpr const char* kExitHook = "quorvex_lab._engine.exit_hook";
+
+PyObject* exit_hook_called(PyObject* capsule, PyObject*) {
+    static_cast<ExitHook*>(PyCapsule_GetPointer(capsule, kExitHook))->called = true;
     Py_RETURN_NONE;
 }
 
-PyMethodDef stop_at_exit = {"_stop_running_pools", stop_running_pools_function, METH_NOARGS,
-                            "Stops the running sessions: called by atexit."};
+void exit_hook_released(PyObject* capsule) {
+    auto* hook = static_cast<ExitHook*>(PyCapsule_GetPointer(capsule, kExitHook));
+    // Released uncalled, it was only taken off atexit.
+    if (hook->called) {
+        Py_BEGIN_ALLOW_THREADS
+        stop_running_pools(hook->interpreter);
+        Py_END_ALLOW_THREADS
+    }
+    delete hook;
+}
 
-// Registers the stop with atexit, which runs before the interpreter ends
-// its daemon threads and tears down what the workers may still write to.
-int register_stop_at_exit(PyObject*) {
+PyMethodDef exit_hook = {"_stop_at_exit", exit_hook_called, METH_NOARGS,
+                         "Called by atexit: the running sessions stop after the last handler."};
+
+int register_exit_hook(PyObject*) {
     return py::boundary_status([&] {
-        Owned stop = Owned::checked(PyCFunction_NewEx(&stop_at_exit, nullptr, nullptr));
+        int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (interpreter < 0) py::raise_current();
+        auto* hook = new ExitHook{interpreter};
+        Owned capsule = Owned::steal(PyCapsule_New(hook, kExitHook, exit_hook_released));
+        if (!capsule) {
+            delete hook;
+            py::raise_current();
+        }
+        Owned function = Owned::checked(PyCFunction_NewEx(&exit_hook, capsule.get(), nullptr));
         Owned atexit = Owned::checked(PyImport_ImportModule("atexit"));
         Owned registered =
-            Owned::checked(PyObject_CallMethod(atexit.get(), "register", "O", stop.get()));
+            Owned::checked(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
     });
 }
 
@@ -479,7 +553,7 @@ int add_limits(PyObject* module) {
 }
 
 PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(register_stop_at_exit)},
+    {Py_mod_exec, reinterpret_cast<void*>(register_exit_hook)},
     {Py_mod_exec, reinterpret_cast<void*>(add_limits)},
     {0, nullptr},
 };
