@@ -149,6 +149,7 @@ public:
 private:
     friend void stop_running_pools() noexcept;
     void work();
+    // Defined in lab/play_blocks.hpp, instantiated by lab/play_blocks_*.cpp.
     template <class A, class Rules>
     void play_blocks(Totals& mine);
     void fail(Failure f);
