@@ -125,60 +125,6 @@ void forget_handle(std::thread& t) noexcept {
     new (&forgotten.t) std::thread(std::move(t));
 }
 
-// The sessions of one block.
-// A session that reaches the spin limit is recorded as unfinished, and
-// the block goes on from the next draw.
-template <class Rules, class A>
-QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
-                          int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
-    GroupSums groups;
-    TableSlots<A> table;
-    for (int64_t i = first; i < end; ++i) {
-        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
-        mine.add(r, marks);
-        groups.add(r.final_balance - rules.initial_quanta, mine);
-        if (outputs.kept()) copy_measures(r, per_unit, outputs.columns, i);
-    }
-}
-
-// The sessions of one block, each kept as its balance curve; as in
-// play_sessions, a session at the spin limit ends there, and so does its
-// curve. A curve counts in the budget for what its vector holds and for its
-// place in the array the caller copies it into.
-template <class Rules, class A>
-void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
-                 const Outputs& outputs, Totals& mine) {
-    const Marks marks{rules.floor_quanta, rules.initial_quanta, rules.table_max_quanta};
-    TableSlots<A> table;
-    for (int64_t i = first; i < end; ++i) {
-        std::vector<double>& curve = outputs.curves[i];
-        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(
-            rules, draw, table,
-            [&curve](const A& balance) { curve.push_back(Quanta<A>::value(balance)); });
-        mine.add(r, marks);
-        outputs.curve_budget->take(
-            static_cast<int64_t>((curve.capacity() + curve.size()) * sizeof(double)));
-    }
-}
-
-// A block's sessions as one function with everything inlined, and its copy
-// for processors with a population-count instruction (core/inline_all.hpp).
-template <class Rules, class A>
-QX_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
-                              int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
-}
-
-#ifdef QX_POPCNT_RUN
-template <class Rules, class A>
-QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, StoppableDraw& draw,
-                                            int64_t first, int64_t end, int64_t per_unit,
-                                            const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
-}
-#endif
-
 }  // namespace
 SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
     : plan_(plan), outputs_(outputs), forks_(forks.load(std::memory_order_relaxed)) {
@@ -356,35 +302,6 @@ void SessionPool::work() {
             if (failure_ == Failure::None) failure_ = Failure::NoMemory;
         }
         if (--running_ == 0) all_ended_.notify_all();
-    }
-}
-
-template <class A, class Rules>
-void SessionPool::play_blocks(Totals& mine) {
-    const SessionRules<A> rules = plan_.rules<A>();
-    const int64_t per_unit = plan_.quanta_per_unit();
-    core::Mersenne mt;
-    StoppableDraw draw{mt, {stop_}};
-    [[maybe_unused]] const bool popcnt = core::has_popcnt();
-    for (;;) {
-        int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
-        if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
-        seed_block(mt, plan_.seed, static_cast<uint32_t>(block));
-        int64_t first = block * kBlockSessions;
-        int64_t end =
-            first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
-        if (outputs_.curves != nullptr) {
-            play_curves<Rules>(rules, draw, first, end, outputs_, mine);
-            done_.fetch_add(end - first, std::memory_order_relaxed);
-            continue;
-        }
-#ifdef QX_POPCNT_RUN
-        if (popcnt)
-            play_block_popcnt<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
-        else
-#endif
-            play_block<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
-        done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }
 

@@ -168,6 +168,7 @@ private:
     void first_worker();
     void start_others();
     void work();
+    // Defined in lab/play_blocks.hpp, instantiated by lab/play_blocks_*.cpp.
     template <class A, class Rules>
     void play_blocks(Totals& mine);
     void fail(Failure f);

@@ -12,6 +12,15 @@ same progression and simulator rules as Quorvex's own simulated runs.
 
 import os
 
+# QUORVEX_MODULE_DIR names a build folder (the tests' and the inner loop's):
+# this package's Python then runs from the source tree, as edited, with the
+# engine built there. The engine is looked for beside this file first, where
+# an installed package has its own.
+_built = os.environ.get("QUORVEX_MODULE_DIR")
+if _built:
+    _built = os.path.join(os.path.abspath(_built), "quorvex_lab")
+    __path__.append(_built)
+
 try:
     from quorvex_lab import _engine
 except ImportError as error:
@@ -23,9 +32,11 @@ except ImportError as error:
         raise
     # None beside this file: mostly the source folder shadowing the installed package.
     raise ImportError(
-        f"the Lab's engine is not built beside {os.path.dirname(__file__)}: install the "
-        "package (pip install .) and run it from outside the source folder, or build it "
-        "(tools/test.sh builds one in build-test-<version>)") from error
+        f"the Lab's engine is not built beside {os.path.dirname(__file__)}"
+        + (f" nor in {_built} (QUORVEX_MODULE_DIR)" if _built else "")
+        + ": install the package (pip install .) and run it from outside the source folder, "
+        "or build it (tools/test.sh builds one in build-test-<version>) and name the build "
+        "folder in QUORVEX_MODULE_DIR") from error
 
 
 # The package's version, as pyproject.toml gives it (a test keeps them in step).

@@ -25,10 +25,10 @@ def start(code, *, stdin=None, **options):
     """A child interpreter running `code`, which sees the modules we see;
     `options` go to subprocess.Popen."""
     env = dict(os.environ)
-    # The built modules first: the source folder holds a quorvex_lab too,
-    # without its engine.
-    built = [os.environ["QUORVEX_MODULE_DIR"]] if os.environ.get("QUORVEX_MODULE_DIR") else []
-    env["PYTHONPATH"] = os.pathsep.join(built + [p for p in sys.path if p])
+    # Our path holds what the suite's conftest put there: the built modules
+    # and, for the Lab's tests, the source tree, whose quorvex_lab finds its
+    # engine through QUORVEX_MODULE_DIR.
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["PYTHONFAULTHANDLER"] = "1"  # a crash names itself on standard error
     return subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(code)],
