@@ -508,9 +508,17 @@ void exit_hook_released(PyObject* capsule) {
     auto* hook = static_cast<ExitHook*>(PyCapsule_GetPointer(capsule, kExitHook));
     // Released uncalled, it was only taken off atexit.
     if (hook->called) {
-        Py_BEGIN_ALLOW_THREADS
-        stop_running_pools(hook->interpreter);
-        Py_END_ALLOW_THREADS
+        if (finalizing()) {
+            // A subinterpreter ended while the runtime winds down: a thread
+            // that let go of the interpreter would be ended by it on taking
+            // it back. The workers never need the interpreter, so waiting
+            // for them while holding it is safe.
+            stop_running_pools(hook->interpreter);
+        } else {
+            Py_BEGIN_ALLOW_THREADS
+            stop_running_pools(hook->interpreter);
+            Py_END_ALLOW_THREADS
+        }
     }
     delete hook;
 }

@@ -154,3 +154,23 @@ def test_a_destroyed_subinterpreter_leaves_the_main_interpreters_calls_alone(wor
     code, out, err = run_to_end("".join(textwrap.dedent(part) for part in (MAKE, SHAPE, work)))
     assert code == 0 and "Traceback" not in err, (code, out, err[-3000:])
     assert out.splitlines() == ["[3000]"]
+
+
+@pytest.mark.skipif(MAKE is None, reason="no subinterpreters")
+@pytest.mark.parametrize("call", [
+    "lab.simulate_sessions(1, 100, 10, 50, 2000, 1)",
+    "lab.sample_curves(1, 100, 10, 50, 20, 1)",
+], ids=["sessions", "curves"])
+def test_a_process_ends_while_a_subinterpreter_that_called_the_lab_lives(call):
+    # A subinterpreter left alive at exit is torn down by the main one: the
+    # Lab's exit hook there must not take the main thread's turn, or the
+    # main thread ends and numpy's pool threads keep the process alive.
+    code, out, err = run_to_end(textwrap.dedent(MAKE) + textwrap.dedent(f"""
+        import sys
+        sub = new_interpreter()
+        run_in(sub, "import sys; sys.path[:0] = " + repr(sys.path) + "; import warnings; "
+               "warnings.simplefilter('ignore'); import quorvex_lab as lab; {call}")
+        print("main thread exits")
+        """))
+    assert code == 0 and "Traceback" not in err, (code, out, err[-3000:])
+    assert out.splitlines() == ["main thread exits"]
