@@ -47,7 +47,8 @@ def test_the_tests_run_the_sources_python_with_the_built_engine(lab):
 
 def test_an_engine_that_does_not_load_says_why(tmp_path):
     shutil.copytree(SOURCE / "quorvex_lab", tmp_path / "quorvex_lab",
-                    ignore=shutil.ignore_patterns("_engine*", "__pycache__"))
+                    ignore=shutil.ignore_patterns("_engine*", "__pycache__"),
+                    copy_function=shutil.copyfile)  # copy2's CopyFile2 is not in wine
     engine = tmp_path / "quorvex_lab" / ("_engine" + importlib.machinery.EXTENSION_SUFFIXES[0])
     engine.write_bytes(b"not a module")
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "QUORVEX_MODULE_DIR")}
