@@ -47,6 +47,19 @@ def test_totals_are_the_sums_of_the_arrays(pair):
     assert totals["loss_floor"] == pytest.approx(floor, abs=1e-9)
 
 
+@pytest.mark.parametrize("ledger, balance, stake", [
+    ("", "final_balance", "staked"), ("table_", "table_final_balance", "table_staked")])
+def test_third_moments_are_the_sums_of_the_arrays(pair, ledger, balance, stake):
+    params, per_unit, kept, streamed = pair
+    totals = streamed["totals"]
+    initial = round(round(params[1], 2) * per_unit)
+    x = [q - initial for q in quanta(kept[balance], per_unit)]
+    y = quanta(kept[stake], per_unit)
+    for name, terms in [("profit_sum_cubes", (x, x, x)), ("profit_squares_staked_sum", (x, x, y)),
+                        ("profit_staked_squares_sum", (x, y, y)), ("staked_sum_cubes", (y, y, y))]:
+        assert totals[ledger + name] == sum(a * b * c for a, b, c in zip(*terms, strict=True)), name
+
+
 @pytest.mark.parametrize("name", ["final_balance", "max_drawdown", "spins", "deepest_level"])
 def test_histograms_count_every_value_exactly_in_their_exact_range(pair, name):
     _, _, kept, streamed = pair
