@@ -254,19 +254,25 @@ OUTPUTS = {
 
 @pytest.mark.parametrize("command", OUTPUTS)
 @pytest.mark.parametrize("where, problem", [
-    ("missing/out.file", "there is no folder"),
-    ("a_folder", "it is a folder"),
+    ("{tmp}/missing/out.file", "there is no folder"),
+    ("{tmp}/a_folder", "it is a folder"),
+    # open() takes these for folders; a file named "results" was once written
+    ("{tmp}/results/", "it names a folder, not a file"),
+    ("{tmp}/results/.", "it names a folder, not a file"),
+    ("", "the path is empty"),
 ])
 def test_output_paths_are_checked_before_any_session(command, where, problem, tmp_path,
                                                      capsys, double):
     (tmp_path / "a_folder").mkdir()
-    target = tmp_path / where
+    target = where.format(tmp=tmp_path)
     calls = len(double.CALLS)
     assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet",
-                                        "--out", str(target)]) == 2
+                                        "--out", target]) == 2
     err = capsys.readouterr().err
-    assert err.count("\n") == 1 and problem in err and str(target) in err
+    assert err.count("\n") == 1 and problem in err and target in err
+    assert err.startswith(f"quorvex-lab {command.split()[0]}: error: --out: ")
     assert len(double.CALLS) == calls  # no session played
+    assert written(tmp_path) == ["a_folder"]
 
 
 @pytest.mark.parametrize("command", ["sweep --png", "report"])
@@ -283,6 +289,19 @@ def test_without_matplotlib_the_plots_are_refused_in_one_line_before_any_work(
         'extra: pip install "quorvex[lab]"\n')
     assert len(double.CALLS) == calls
     assert written(tmp_path) == ["out.file"] and out.read_text() == "the previous one"
+
+
+def test_a_cluster_sweep_without_the_cluster_extra_is_refused_in_one_line_first(
+        tmp_path, capsys, monkeypatch, double):
+    monkeypatch.setitem(sys.modules, "distributed", None)  # as if not installed
+    calls = len(double.CALLS)
+    assert cli.main(OUTPUTS["sweep"] + ["--sessions", "1000", "--quiet", "--scheduler",
+                                        "tcp://127.0.0.1:8786", "--out",
+                                        str(tmp_path / "s.csv")]) == 2
+    assert capsys.readouterr().err == (
+        "quorvex-lab sweep: error: --scheduler needs dask's distributed, from the cluster "
+        'extra: pip install "quorvex[cluster]"\n')
+    assert len(double.CALLS) == calls and written(tmp_path) == []
 
 
 @pytest.mark.parametrize("command", OUTPUTS)
@@ -552,7 +571,8 @@ def test_any_name_the_folder_takes_is_written_and_a_longer_one_refused_first(
         assert written(tmp_path) == [out.name]
     else:
         assert status == 2 and len(double.CALLS) == calls  # no session played
-        assert err == f"quorvex-lab {command}: error: can't write {out}: File name too long\n"
+        assert err == (f"quorvex-lab {command}: error: --out: can't write {out}: File name too "
+                       "long\n")
         assert written(tmp_path) == []
 
 
