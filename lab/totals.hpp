@@ -71,6 +71,12 @@ struct Totals {
     WideSum table_staked;          // quanta
     WideSum table_staked_squares;  // quanta squared
     WideSum table_profit_staked;   // quanta squared
+    // The third moments of the books' and the table's (profit, stake), in
+    // quanta cubed: how skewed the sessions behind each normal interval are
+    // (the profits' and the edges').
+    TripleSum profit_cubes, profit_squares_staked, profit_staked_squares, staked_cubes;
+    TripleSum table_profit_cubes, table_profit_squares_staked, table_profit_staked_squares,
+        table_staked_cubes;
 
     QX_HOT void add(const SessionRecord& r, const Marks& m) {
         ++sessions;
@@ -100,6 +106,10 @@ struct Totals {
     QX_HOT void add_edges(const SessionRecord& r, int64_t gain, int64_t initial_quanta) {
         staked_squares.add_square(r.staked);
         profit_staked.add_product(gain, r.staked);
+        profit_cubes.add_product(gain, gain, gain);
+        profit_squares_staked.add_product(gain, gain, r.staked);
+        profit_staked_squares.add_product(gain, r.staked, r.staked);
+        staked_cubes.add_product(r.staked, r.staked, r.staked);
         if constexpr (!kKeepsTable) return;
         table_won += r.table_won;
         int64_t table_gain = r.table_final_balance - initial_quanta;
@@ -108,6 +118,10 @@ struct Totals {
         table_staked.add(r.table_staked);
         table_staked_squares.add_square(r.table_staked);
         table_profit_staked.add_product(table_gain, r.table_staked);
+        table_profit_cubes.add_product(table_gain, table_gain, table_gain);
+        table_profit_squares_staked.add_product(table_gain, table_gain, r.table_staked);
+        table_profit_staked_squares.add_product(table_gain, r.table_staked, r.table_staked);
+        table_staked_cubes.add_product(r.table_staked, r.table_staked, r.table_staked);
     }
 
     void merge(const Totals& o) {
@@ -135,6 +149,14 @@ struct Totals {
         table_staked.merge(o.table_staked);
         table_staked_squares.merge(o.table_staked_squares);
         table_profit_staked.merge(o.table_profit_staked);
+        profit_cubes.merge(o.profit_cubes);
+        profit_squares_staked.merge(o.profit_squares_staked);
+        profit_staked_squares.merge(o.profit_staked_squares);
+        staked_cubes.merge(o.staked_cubes);
+        table_profit_cubes.merge(o.table_profit_cubes);
+        table_profit_squares_staked.merge(o.table_profit_squares_staked);
+        table_profit_staked_squares.merge(o.table_profit_staked_squares);
+        table_staked_cubes.merge(o.table_staked_cubes);
     }
 };
 

@@ -14,6 +14,18 @@ py::Owned wide_int(const WideSum& sum) {
     return py::Owned::checked(PyNumber_Add(shifted.get(), low.get()));
 }
 
+py::Owned wide_int(const TripleSum& sum) {
+    // The top word's sign bit is the sum's: the rest are unsigned.
+    py::Owned value = py::long_from(static_cast<int64_t>(sum.word(3)));
+    py::Owned shift = py::long_from(64);
+    for (int i = 2; i >= 0; --i) {
+        py::Owned shifted = py::Owned::checked(PyNumber_Lshift(value.get(), shift.get()));
+        py::Owned word = py::Owned::checked(PyLong_FromUnsignedLongLong(sum.word(i)));
+        value = py::Owned::checked(PyNumber_Add(shifted.get(), word.get()));
+    }
+    return value;
+}
+
 // (values, counts) of the buckets used, the values stored as `As` stores
 // the measure's; `value_of` turns a bucket's value into the number stored.
 template <class As, class ValueOf>
@@ -107,6 +119,15 @@ py::Owned totals_object(const Totals& totals, const Plan& plan) {
     put(d.get(), "table_staked_sum", wide_int(totals.table_staked));
     put(d.get(), "table_staked_sum_squares", wide_int(totals.table_staked_squares));
     put(d.get(), "table_profit_staked_sum", wide_int(totals.table_profit_staked));
+    // Third moments, for the skewness of each normal interval.
+    put(d.get(), "profit_sum_cubes", wide_int(totals.profit_cubes));
+    put(d.get(), "profit_squares_staked_sum", wide_int(totals.profit_squares_staked));
+    put(d.get(), "profit_staked_squares_sum", wide_int(totals.profit_staked_squares));
+    put(d.get(), "staked_sum_cubes", wide_int(totals.staked_cubes));
+    put(d.get(), "table_profit_sum_cubes", wide_int(totals.table_profit_cubes));
+    put(d.get(), "table_profit_squares_staked_sum", wide_int(totals.table_profit_squares_staked));
+    put(d.get(), "table_profit_staked_squares_sum", wide_int(totals.table_profit_staked_squares));
+    put(d.get(), "table_staked_sum_cubes", wide_int(totals.table_staked_cubes));
     return d;
 }
 

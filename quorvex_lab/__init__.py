@@ -115,7 +115,11 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     and the table's "table_won", "table_profit_sum",
     "table_profit_sum_squares", "table_staked_sum",
     "table_staked_sum_squares", "table_profit_staked_sum" (quanta, as the
-    books' sums), for the edges (profit over stake) and their intervals.
+    books' sums), for the edges (profit over stake) and their intervals;
+    and for each ledger the third moments "profit_sum_cubes",
+    "profit_squares_staked_sum", "profit_staked_squares_sum" and
+    "staked_sum_cubes" (with "table_" before the table's), for the skewness
+    of every normal interval.
     The result also names its "rules".
 
     `progress`, when given, is called on the calling thread from time to

@@ -23,6 +23,8 @@ RULE_CHOICES = ("simulator", "live", "both")
 PROG = "quorvex-lab"
 DEFAULT_CURRENCY = "USD"
 PLOTS_MISSING = 'the plots need matplotlib, from the lab extra: pip install "quorvex[lab]"'
+CLUSTER_MISSING = ('--scheduler needs dask\'s distributed, from the cluster extra: '
+                   'pip install "quorvex[cluster]"')
 
 # The engine's limits on its arguments, as it holds them.
 LIMITS = quorvex_lab._engine
@@ -252,7 +254,12 @@ def _check_before_work(args):
         try:
             files.check_writable(path)
         except OSError as error:
-            raise Refusal(str(error)) from None
+            raise Refusal(f"--out: {error}") from None
+    if args.command == "sweep" and args.scheduler:
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            raise Refusal(CLUSTER_MISSING) from None
     if _needs_plots(args):
         try:
             from quorvex_lab.figures import pyplot

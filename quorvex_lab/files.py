@@ -47,6 +47,13 @@ def _reaches_an_open_file(path):
     return False
 
 
+def _names_a_folder(path):
+    """Whether `path` ends as only a folder's name can: in a separator, or
+    in "." or ".."."""
+    separators = os.sep + (os.altsep or "")
+    return path.endswith(tuple(separators)) or os.path.basename(path) in (".", "..")
+
+
 def _new_file_mode():
     # The umask is only readable by setting it; put back at once.
     umask = os.umask(0o022)
@@ -60,6 +67,12 @@ class _Output:
 
     def __init__(self, path, data=b""):
         self.path, self.data, self.temporary = os.fspath(path), data, None
+        if not self.path:
+            raise _named(FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT)), self.path)
+        if _names_a_folder(self.path) and not os.path.isdir(self.path):
+            # open() takes "results/" for a folder; the path's real form would
+            # drop the slash and name a file
+            raise _named(IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)), self.path)
         try:
             self.stat = os.stat(self.path)  # through links; a loop or a long name raises
         except FileNotFoundError:
@@ -194,11 +207,13 @@ def check_writable(path):
     try:
         _Output(path)
     except OSError as error:
+        if not path:
+            raise type(error)("the path is empty: it needs a file name") from None
         folder = os.path.dirname(os.path.realpath(path))
         if error.errno in (errno.ENOENT, errno.ENOTDIR) and not os.path.isdir(folder):
             reason = f"there is no folder {folder}"
         elif error.errno == errno.EISDIR:
-            reason = "it is a folder"
+            reason = "it is a folder" if os.path.isdir(path) else "it names a folder, not a file"
         elif error.errno == errno.EACCES and not os.path.lexists(path):
             reason = f"the folder {folder} is not writable"
         else:

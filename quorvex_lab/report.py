@@ -119,7 +119,6 @@ def _span(ci):
 
 
 def _summary_section(summary, currency, host):
-    plo, phi = summary["profit_ci"]
     money = f" {currency}" if currency else ""
     rows = [
         ("success rate", formatting.percent(summary["success_rate"]),
@@ -129,7 +128,7 @@ def _summary_section(summary, currency, host):
         ("ends below the opening balance", formatting.percent(summary["below_opening_rate"]),
          _span(summary["below_opening_ci"])),
         ("expected profit per session", f"{summary['profit_mean']:+.4f}{money}",
-         f"{plo:+.4f} to {phi:+.4f}{money}"),
+         formatting.money_span(summary["profit_ci"], money)),
     ]
     if summary["no_bet"]:
         rows.append(("booked return on stakes", "none", "nothing was staked"))
@@ -171,11 +170,17 @@ def _percentile_table(summary):
     head = "".join(f"<th>{k} %</th>" for k in keys)
     body = "".join(
         f"<tr><td class='name'>{html.escape(label)}</td>"
-        + "".join(f"<td>{number(percentiles[name][k])}<br><small>{number(bounds[name][k][0])}"
-                  f" to {number(bounds[name][k][1])}</small></td>" for k in keys) + "</tr>"
+        + "".join(f"<td>{number(percentiles[name][k])}<br><small>"
+                  f"{_percentile_span(bounds[name][k])}</small></td>" for k in keys) + "</tr>"
         for name, label in PERCENTILE_ROWS)
     return (f"<table><tr><th>percentile (95 % interval below)</th>{head}</tr>{body}</table>"
             + _term("drawdown"))
+
+
+def _percentile_span(bounds):
+    if bounds is None:
+        return "none"
+    return f"{number(bounds[0])} to {number(bounds[1])}"
 
 
 def _stake_section(data):
@@ -247,16 +252,15 @@ def _view_cell(summary, ledger, key, currency):
     if key == "final":
         return f"{number(round(v['final_balance_mean'], 2))}{money}"
     if key == "profit":
-        lo, hi = v["profit_ci"]
-        return (f"{_signed(v['profit_mean'])}{money}<br><small>{_signed(lo)} to "
-                f"{_signed(hi)}</small>")
+        return (f"{_signed(v['profit_mean'])}{money}<br><small>"
+                f"{html.escape(formatting.money_span(v['profit_ci'], ''))}</small>")
     if key == "stake":
         return f"{number(round(v['staked_mean'], 2))}{money}"
-    edge, (lo, hi) = v["edge"], v["edge_ci"]
+    edge = v["edge"]
     if not math.isfinite(edge):
         return "none: nothing was staked"
-    text = (f"{_signed(100 * edge, 3)} %<br><small>{_signed(100 * lo, 3)} to "
-            f"{_signed(100 * hi, 3)} %</small>")
+    text = (f"{_signed(100 * edge, 3)} %<br><small>"
+            f"{html.escape(formatting.edge_span(v['edge_ci']))}</small>")
     if ledger == "table":
         text += (f"<br><small>the wheel's: {_signed(100 * v['wheel_edge'], 3)} %"
                  + (" \u2014 <strong>far outside</strong>" if v["edge_suspect"] else "")

@@ -9,6 +9,7 @@ where or on how many threads a cell runs, so both give the same table.
 import csv
 import io
 import itertools
+import math
 import textwrap
 
 import quorvex_lab
@@ -326,6 +327,13 @@ def plural_cells(n):
     return f"{n} cell" if n == 1 else f"{n} cells"
 
 
+def _span(row, money):
+    lo, hi = row[f"{money}_lo"], row[f"{money}_hi"]
+    if not (math.isfinite(lo) and math.isfinite(hi)):
+        return "none"  # one session: no spread
+    return f"{lo:+.3f} to {hi:+.3f}"
+
+
 def table_text(rows, initial_balance, sessions, seed, currency=""):
     """The sweep's rows as an aligned table (no trailing newline)."""
     money = f" ({currency})" if currency else ""
@@ -348,14 +356,14 @@ def table_text(rows, initial_balance, sessions, seed, currency=""):
                  + (f" {'table profit':>12}  {'95 % interval':>19}" if table else ""))
     for r in rows:
         half = 50 * (r["success_hi"] - r["success_lo"])
-        span = f"{r['profit_lo']:+.3f} to {r['profit_hi']:+.3f}"
+        span = _span(r, "profit")
         line = (f"{r['base_unit']:>9g} {r['goal']:>6g} {r['max_loss']:>8g} "
                 f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}"
                 f"  {span:>19}")
         if live:
             line += f" {100 * r['live_success_rate']:>7.2f}"
         if table:
-            tspan = f"{r['table_profit_lo']:+.3f} to {r['table_profit_hi']:+.3f}"
+            tspan = _span(r, "table_profit")
             line += f" {r['table_profit_mean']:>+12.4f}  {tspan:>19}"
         if r.get("table_edge_suspect"):
             line += "  the table's edge is far from the wheel's: please report it"

@@ -30,11 +30,16 @@ def _histogram(values):
 
 
 def _sums(profit, staked):
-    """The exact sums an edge's interval needs, as the engine names them."""
+    """The exact sums an edge's interval and the skewness need, as the engine
+    names them."""
     p, s = profit.astype(object), staked.astype(object)
     return {"profit_sum": int(profit.sum()), "profit_sum_squares": int((p * p).sum()),
             "staked_sum": int(staked.sum()), "staked_sum_squares": int((s * s).sum()),
-            "profit_staked_sum": int((p * s).sum())}
+            "profit_staked_sum": int((p * s).sum()),
+            "profit_sum_cubes": int((p * p * p).sum()),
+            "profit_squares_staked_sum": int((p * p * s).sum()),
+            "profit_staked_squares_sum": int((p * s * s).sum()),
+            "staked_sum_cubes": int((s * s * s).sum())}
 
 
 def _totals(arrays, initial, floor, table_max, target, rules):

@@ -254,19 +254,25 @@ OUTPUTS = {
 
 @pytest.mark.parametrize("command", OUTPUTS)
 @pytest.mark.parametrize("where, problem", [
-    ("missing/out.file", "there is no folder"),
-    ("a_folder", "it is a folder"),
+    ("{tmp}/missing/out.file", "there is no folder"),
+    ("{tmp}/a_folder", "it is a folder"),
+    # open() takes these for folders; a file named "results" was once written
+    ("{tmp}/results/", "it names a folder, not a file"),
+    ("{tmp}/results/.", "it names a folder, not a file"),
+    ("", "the path is empty"),
 ])
 def test_output_paths_are_checked_before_any_session(command, where, problem, tmp_path,
                                                      capsys, double):
     (tmp_path / "a_folder").mkdir()
-    target = tmp_path / where
+    target = where.format(tmp=tmp_path)
     calls = len(double.CALLS)
     assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet",
-                                        "--out", str(target)]) == 2
+                                        "--out", target]) == 2
     err = capsys.readouterr().err
-    assert err.count("\n") == 1 and problem in err and str(target) in err
+    assert err.count("\n") == 1 and problem in err and target in err
+    assert err.startswith(f"quorvex-lab {command.split()[0]}: error: --out: ")
     assert len(double.CALLS) == calls  # no session played
+    assert written(tmp_path) == ["a_folder"]
 
 
 @pytest.mark.parametrize("command", ["sweep --png", "report"])
@@ -283,6 +289,19 @@ def test_without_matplotlib_the_plots_are_refused_in_one_line_before_any_work(
         'extra: pip install "quorvex[lab]"\n')
     assert len(double.CALLS) == calls
     assert written(tmp_path) == ["out.file"] and out.read_text() == "the previous one"
+
+
+def test_a_cluster_sweep_without_the_cluster_extra_is_refused_in_one_line_first(
+        tmp_path, capsys, monkeypatch, double):
+    monkeypatch.setitem(sys.modules, "distributed", None)  # as if not installed
+    calls = len(double.CALLS)
+    assert cli.main(OUTPUTS["sweep"] + ["--sessions", "1000", "--quiet", "--scheduler",
+                                        "tcp://127.0.0.1:8786", "--out",
+                                        str(tmp_path / "s.csv")]) == 2
+    assert capsys.readouterr().err == (
+        "quorvex-lab sweep: error: --scheduler needs dask's distributed, from the cluster "
+        'extra: pip install "quorvex[cluster]"\n')
+    assert len(double.CALLS) == calls and written(tmp_path) == []
 
 
 @pytest.mark.parametrize("command", OUTPUTS)
@@ -552,7 +571,8 @@ def test_any_name_the_folder_takes_is_written_and_a_longer_one_refused_first(
         assert written(tmp_path) == [out.name]
     else:
         assert status == 2 and len(double.CALLS) == calls  # no session played
-        assert err == f"quorvex-lab {command}: error: can't write {out}: File name too long\n"
+        assert err == (f"quorvex-lab {command}: error: --out: can't write {out}: File name too "
+                       "long\n")
         assert written(tmp_path) == []
 
 
@@ -930,3 +950,67 @@ def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, cap
     table = next(v for v in json.loads(capsys.readouterr().out)["views"]
                  if v["ledger"] == "table")
     assert table["wheel_checked"] is False and table["edge_suspect"] is False
+
+
+def percentile_cells(text):
+    """The cells after the label of each percentile line of a summary's text."""
+    lines = text.splitlines()
+    start = lines.index(next(line for line in lines if line.startswith("percentiles ")))
+    return [line[24:] for line in lines[start:start + 9]]
+
+
+def test_percentile_intervals_of_cent_amounts_stay_in_their_columns(capsys, double):
+    # drawdowns of a few hundred, to the cent: intervals of 14 characters
+    assert cli.main(["estimate", "--balance", "1000", "--max-loss", "500", "--sessions", "200",
+                     "--rules", "simulator", "--quiet"]) == 0
+    rows = percentile_cells(capsys.readouterr().out)
+    assert any(len(cell) >= 14 for row in rows for cell in row.split())
+    for row in rows:
+        assert len(row.split()) == 5 and len(row.split("  ")) >= 5, row
+
+
+def test_percentiles_too_few_sessions_can_hold_are_withheld_and_said_so(capsys, double):
+    assert cli.main(["estimate", "--sessions", "20", "--rules", "simulator", "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert ("note: no 95 % interval for the 5 % and 95 % percentiles from 20 sessions: no two "
+            "of the sessions' values hold them that surely (from 59 sessions on, each has "
+            "one)") in out
+    for row in percentile_cells(out)[2::2]:
+        cells = row.split()
+        assert cells[0] == cells[4] == "none" and "none" not in cells[1:4], row
+    assert cli.main(["estimate", "--sessions", "20", "--rules", "simulator", "--quiet",
+                     "--json"]) == 0
+    bounds = json.loads(capsys.readouterr().out)["summary"]["percentile_ci"]
+    for measure in bounds.values():
+        assert measure["5"] is None and measure["95"] is None
+        assert all(len(measure[p]) == 2 for p in ("25", "50", "75"))
+
+
+@pytest.mark.parametrize("rules", ["simulator", "both"])
+def test_one_session_shows_no_interval_that_needs_a_spread(rules, capsys, double):
+    assert cli.main(["estimate", "--sessions", "1", "--rules", rules, "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert "nan" not in out.lower()
+    # per rule set the profit and the edge of the books and of the table; and the
+    # profit of each view that leads
+    views = {"simulator": 2, "both": 3}[rules]
+    per_rules = {"simulator": 1, "both": 2}[rules]
+    assert out.count("95 % interval none from a single session") == 4 * per_rules + views
+
+
+@pytest.mark.parametrize("skewed, text", [
+    ({"edge": {"skewness": 39.84, "sessions": 634_914}},
+     "the booked return on stakes (skewness +39.8) is strongly skewed: its normal interval can "
+     "be optimistic below about 634,914 sessions"),
+    ({"profit": {"skewness": -2.93, "sessions": 859},
+      "table_profit": {"skewness": -2.01, "sessions": 405},
+      "table_edge": {"skewness": 4.6, "sessions": 8464}},
+     "the profit per session (skewness -2.9), the profit per session at the table (skewness "
+     "-2.0) and the table's edge (skewness +4.6) are strongly skewed: their normal intervals "
+     "can be optimistic below about 8,464 sessions"),
+])
+def test_the_skew_note_names_every_skewed_interval(skewed, text):
+    from quorvex_lab import formatting
+
+    assert formatting.skew_text({"skewed_intervals": skewed}) == text
+    assert formatting.skew_text({"skewed_intervals": {}}) is None

@@ -162,6 +162,21 @@ def test_a_goal_without_a_single_win_is_drawn(tmp_path, engine):
     assert page.count("data:image/png;base64,") == len(PLOTS)
 
 
+@pytest.mark.parametrize("sessions, withheld", [(1, "5 %, 25 %, 50 %, 75 % and 95 %"),
+                                                 (20, "5 % and 95 %")])
+def test_intervals_too_few_sessions_can_give_are_withheld_on_the_page(tmp_path, double,
+                                                                      sessions, withheld):
+    page = make_report(tmp_path, sessions=sessions).read_text()
+    assert "nan" not in re.sub(r"data:image/png;base64,[^']*", "", page).lower()
+    assert (f"<strong>Note:</strong> no 95 % interval for the {withheld} percentiles from "
+            f"{sessions} session") in page
+    cells = re.findall(r"<td>[^<]*<br><small>([^<]*)</small></td>",
+                       page[page.index("id='percentiles'"):])
+    assert cells.count("none") == {1: 20, 20: 8}[sessions]
+    if sessions == 1:
+        assert "none from a single session" in page
+
+
 def test_a_loss_limit_above_the_balance_is_warned_about_on_the_page(tmp_path, double):
     page = make_report(tmp_path, extra=["--max-loss", "150"]).read_text()
     assert "<strong>Warning:</strong> the loss limit 150 is above the opening balance 100" in page
