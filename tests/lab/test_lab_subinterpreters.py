@@ -65,10 +65,14 @@ def test_lab_calls_in_a_subinterpreter_free_what_they_hand_over():
 def test_an_interpreter_with_its_own_gil_is_told_why_the_engine_does_not_load():
     # The package says what loading its engine there says.
     check_in_subinterpreter("""
-        import importlib.machinery, importlib.util
+        import importlib.machinery, importlib.util, os
         package = importlib.util.find_spec("quorvex_lab")
-        engine = importlib.machinery.PathFinder.find_spec(
-            "quorvex_lab._engine", package.submodule_search_locations)
+        # where the package looks for its engine: beside it, then in a build
+        # folder that QUORVEX_MODULE_DIR names
+        places = list(package.submodule_search_locations)
+        if os.environ.get("QUORVEX_MODULE_DIR"):
+            places.append(os.path.join(os.environ["QUORVEX_MODULE_DIR"], "quorvex_lab"))
+        engine = importlib.machinery.PathFinder.find_spec("quorvex_lab._engine", places)
         try:
             importlib.util.module_from_spec(engine)
         except ImportError as e:
