@@ -21,6 +21,9 @@ import ctrl_c
 DELAYS = [0.005 * 1.28**i for i in range(20 if os.name != "nt" else 8)]
 
 
+WINE_INTERNAL_ERROR = 1359
+
+
 def start(code, *, stdin=None, **options):
     """A child interpreter running `code`, which sees the modules we see;
     `options` go to subprocess.Popen."""
@@ -30,18 +33,26 @@ def start(code, *, stdin=None, **options):
     # engine through QUORVEX_MODULE_DIR.
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["PYTHONFAULTHANDLER"] = "1"  # a crash names itself on standard error
-    return subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        stdin=stdin,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=env,
-        cwd=tempfile.gettempdir(),
-        # some runs are interrupted: Ctrl-C must raise there as from a terminal
-        preexec_fn=ctrl_c.default_in_child if os.name == "posix" else None,
-        **options,
-    )
+    for attempt in range(3):
+        try:
+            return subprocess.Popen(
+                [sys.executable, "-c", textwrap.dedent(code)],
+                stdin=stdin,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=env,
+                cwd=tempfile.gettempdir(),
+                # some runs are interrupted: Ctrl-C must raise there as from a terminal
+                preexec_fn=ctrl_c.default_in_child if os.name == "posix" else None,
+                **options,
+            )
+        except OSError as error:
+            # Wine's process creation fails now and then under load with
+            # ERROR_INTERNAL_ERROR, before any of our code runs: try again.
+            if getattr(error, "winerror", None) != WINE_INTERNAL_ERROR or attempt == 2:
+                raise
+    raise AssertionError("unreachable")
 
 
 def run_with_delays(code, delays=DELAYS):
