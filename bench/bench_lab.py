@@ -19,7 +19,10 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-for folder in (str(ROOT / "tests" / "fakes"), os.environ.get("QUORVEX_MODULE_DIR")):
+# A build folder's modules and the Lab's engine, with the Lab's Python from
+# this source tree (quorvex_lab finds its engine through QUORVEX_MODULE_DIR).
+MODULE_DIR = os.environ.get("QUORVEX_MODULE_DIR")
+for folder in (str(ROOT / "tests" / "fakes"), MODULE_DIR, MODULE_DIR and str(ROOT)):
     if folder and folder not in sys.path:
         sys.path.insert(0, folder)
 

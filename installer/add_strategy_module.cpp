@@ -186,13 +186,41 @@ void write_in_place(Borrowed path, Borrowed lines) {
     with_file(open_text(path, "w"), [&](Borrowed f) { return method(f, "writelines", lines); });
 }
 
+// os.remove(temporary) for an atexit registration, whose file may be gone
+// by then: a failure is nobody's to report.
+PyObject* remove_temporary(PyObject* temporary, PyObject*) {
+    return py::boundary([&] {
+        try {
+            method(module("os").borrow(), "remove", Borrowed(temporary));
+        } catch (const py::Error&) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+            PyErr_Clear();
+        }
+        return Owned::new_ref(Py_None);
+    });
+}
+
+PyMethodDef remove_temporary_def = {"remove_temporary", remove_temporary, METH_NOARGS, nullptr};
+
+// atexit.unregister(remover); a failure leaves a remover that finds nothing.
+void forget_at_exit(Borrowed atexit, Borrowed remover) noexcept {
+    try {
+        method(atexit, "unregister", remover);
+    } catch (const py::Error&) {
+        PyErr_Clear();
+    }
+}
+
 // Writes `lines` over the page at `path`. A page open(path, "w") would refuse
 // is refused the same way, with the same error. Otherwise the lines go to a
 // new file in the page's folder that then replaces the page, so a failed
 // write leaves the old page whole; the new file takes the page's mode and
-// owner. Where the owner can't be kept, or no file can be made beside the
+// owner. Where the owner can't be kept, where the page has other hard links
+// (a replace would split them), or where no file can be made beside the
 // page, the page is written in place. The page's real path is used so a
-// symlinked page stays a link.
+// symlinked page stays a link. Should the interpreter exit during the write
+// (a daemon thread installing as the host closes), atexit removes the new
+// file.
 void replace_page(Borrowed path, Borrowed lines) {
     Owned os = module("os");
     Owned os_path = attr(os.borrow(), "path");
@@ -201,6 +229,9 @@ void replace_page(Borrowed path, Borrowed lines) {
     with_file(open_text(path, "a"), [](Borrowed) { return Owned::new_ref(Py_None); });
     Owned page = method(os.borrow(), "fsdecode", method(os_path.borrow(), "realpath", path));
     Owned page_stat = method(os.borrow(), "stat", page);
+    if (py::compare(attr(page_stat.borrow(), "st_nlink").borrow(), py::long_from(1).borrow(),
+                    Py_GT))
+        return write_in_place(path, lines);
     Owned parts = method(os_path.borrow(), "split", page);
     Owned prefix = concat(concat(text(".").borrow(), item(parts.borrow(), 1).borrow()).borrow(),
                           text(".").borrow());
@@ -215,6 +246,19 @@ void replace_page(Borrowed path, Borrowed lines) {
     }
     Owned fd = item(made.borrow(), 0);
     Owned temporary = item(made.borrow(), 1);
+    Owned atexit;
+    Owned remover;
+    try {
+        atexit = module("atexit");
+        remover =
+            Owned::checked(PyCFunction_NewEx(&remove_temporary_def, temporary.get(), nullptr));
+        method(atexit.borrow(), "register", remover);
+    } catch (const py::Error&) {
+        unwind([&] {
+            method(os.borrow(), "close", fd);
+            method(os.borrow(), "remove", temporary);
+        });
+    }
     bool in_place = false;
     try {
         Owned file;
@@ -248,8 +292,12 @@ void replace_page(Borrowed path, Borrowed lines) {
         }
     } catch (const py::Error&) {
         name_the_page(temporary.borrow(), path);
-        unwind([&] { method(os.borrow(), "remove", temporary); });
+        unwind([&] {
+            forget_at_exit(atexit.borrow(), remover.borrow());
+            method(os.borrow(), "remove", temporary);
+        });
     }
+    forget_at_exit(atexit.borrow(), remover.borrow());
     if (in_place) {
         method(os.borrow(), "remove", temporary);
         write_in_place(path, lines);

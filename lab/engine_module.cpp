@@ -9,16 +9,23 @@
 //     _play_results(base_unit, initial_balance, goal, max_loss, results,
 //                   rules="simulator", table_max=None) -> dict, one session
 //                   on given results (for tests)
+//     _hold_worker_starts(hold) -> int, holds the calls' workers before
+//                   they start (for tests)
+//     MAX_AMOUNT, MAX_SESSIONS, MAX_THREADS, SMALLEST_BASE_UNIT: the limits
+//                   the arguments are held to
 //
 // and the tables the Python side reads (lab/totals_object.hpp): TOTALS,
 // MEASURES, RULES, LOSS_PERCENTS, GROUP_SIZES and BLOCK_SESSIONS.
 //
 // The calling thread waits with the interpreter released and looks at
 // pending signals (Ctrl-C) every few hundredths of a second; a pending
-// exception stops the workers and is raised. At the interpreter's exit the
-// running pools are stopped before it is torn down.
+// exception stops the workers and is raised. An interpreter that exits
+// stops its running pools once it has run its exit handlers, before it
+// ends its daemon threads and is torn down.
+#include "core/limits.hpp"
 #include "lab/arguments.hpp"
 #include "lab/measures.hpp"
+#include "lab/memory_limit.hpp"
 #include "lab/numpy_output.hpp"
 #include "lab/rule_sets.hpp"
 #include "lab/session.hpp"
@@ -27,6 +34,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -54,11 +63,27 @@ constexpr std::chrono::milliseconds kPollInterval{20};
         // exit ends a thread of plain Python code.
         case Failure::Shutdown:
             py::raise(PyExc_SystemExit, "the interpreter is exiting: the sessions were stopped");
+        case Failure::Closed:
+            py::raise(PyExc_SystemExit,
+                      "the interpreter is exiting: no sessions start on another thread than "
+                      "the one ending it");
+        case Failure::Forked:
+            py::raise(PyExc_RuntimeError,
+                      "the process was forked while these sessions ran: their workers stayed "
+                      "in the parent process");
+        case Failure::NoThread:  // raised with its reason below
         case Failure::NoMemory:
         case Failure::None: break;
     }
     PyErr_NoMemory();
     throw py::Error{};
+}
+
+[[noreturn]] void raise_failure(const SessionPool& pool) {
+    if (pool.failure() == Failure::NoThread)
+        py::raise_format(PyExc_RuntimeError, "can't start a worker thread: %s",
+                         pool.start_error().message().c_str());
+    raise_failure(pool.failure());
 }
 
 // A rule set's name (lab/rule_sets.hpp).
@@ -117,27 +142,44 @@ private:
     std::array<NumpyOutput, kMeasureCount> arrays_;
 };
 
+// True once the interpreter has begun to tear itself down; read without
+// holding it.
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Runs the pool to its end on the calling thread's behalf: waits with the
 // interpreter released, reports progress, and stops the workers when a
 // signal handler or the progress callback raises.
 void run_pool(SessionPool& pool, PyObject* progress) {
-    try {
-        // The main thread is never ended under a running call, so it may
-        // still play while the interpreter exits (atexit, __del__).
-        pool.start(_PyOS_IsMainThread() != 0);
-    } catch (const std::system_error& e) {
-        py::raise_format(PyExc_RuntimeError, "can't start a worker thread: %s", e.what());
-    } catch (const PoolsClosed&) {
-        py::raise(
-            PyExc_SystemExit,
-            "the interpreter is exiting: no sessions start on another thread than the main one");
-    }
+    int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (interpreter < 0) py::raise_current();
+    // Only the thread tearing the interpreter down still runs once that has
+    // begun: a call that began before it is on a thread that the interpreter
+    // ends when it asks for it again.
+    const bool on_the_finalizing_thread = finalizing();
+    bool started = false;
+    Py_BEGIN_ALLOW_THREADS
+    started = pool.start(interpreter);
+    Py_END_ALLOW_THREADS
+    if (!started) raise_failure(pool);
     int64_t reported = -1;
     for (;;) {
         bool ended = false;
         // Nothing between the two can throw: the thread holds no interpreter.
         Py_BEGIN_ALLOW_THREADS
         ended = pool.wait_for(kPollInterval);
+        if (!ended && !on_the_finalizing_thread && finalizing()) {
+            // Ended as it takes the interpreter back: the workers must be
+            // done with this call's memory before then.
+            pool.shut_down();
+            pool.join();
+            ended = true;
+        }
         Py_END_ALLOW_THREADS
         bool raised = PyErr_CheckSignals() < 0;
         if (!raised && progress != Py_None) {
@@ -154,9 +196,24 @@ void run_pool(SessionPool& pool, PyObject* progress) {
             pool.join();
             Py_END_ALLOW_THREADS
             if (raised) throw py::Error{};
+            if (pool.failure() != Failure::None) raise_failure(pool);
             return;
         }
     }
+}
+
+// MemoryError, before any array is made, when the arrays of `sessions`
+// sessions need more memory than the machine has.
+void check_kept_memory(int64_t sessions) {
+    static_assert(kMaxSessions <= std::numeric_limits<int64_t>::max() / kKeptBytesPerSession);
+    const int64_t memory = machine_memory();
+    const int64_t needed = sessions * kKeptBytesPerSession;
+    if (memory == 0 || needed <= memory) return;
+    std::string message = "keeping " + grouped(sessions) + " sessions needs " +
+                          gigabytes(needed, true) + ", more than this machine's " +
+                          gigabytes(memory, false) +
+                          " of memory: pass keep=False for the totals alone";
+    py::raise(PyExc_MemoryError, message.c_str());
 }
 
 Owned parameters_object(PyObject* const* values) {
@@ -188,6 +245,7 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     std::optional<KeptArrays> arrays;
     Outputs outputs;
     if (keep) {
+        check_kept_memory(plan.sessions);
         arrays.emplace(plan.sessions);
         outputs = arrays->outputs();
     }
@@ -200,23 +258,74 @@ Owned simulate_sessions(PyObject* const* values, PyObject* threads_value, PyObje
     return result;
 }
 
-// The curves are played on the workers, the interpreter released, and
-// turned into arrays afterwards.
+// The curves made between two turns of the interpreter's other threads:
+// a few milliseconds' work.
+constexpr size_t kCurvesPerTurn = 4096;
+
+// Runs a line of Python: at its start the interpreter does what it does
+// between two lines of a loop, handing over to a thread that asked for a
+// turn and running signal handlers. (Releasing it and taking it back at
+// once would hand over only by chance: the waiting thread asks only after
+// an interval without a switch.)
+class Turns {
+public:
+    Turns()
+        : line_(Owned::checked(Py_CompileString("None", "<sample_curves>", Py_eval_input))),
+          scope_(Owned::checked(PyDict_New())) {}
+    void take() { Owned::checked(PyEval_EvalCode(line_.get(), scope_.get(), scope_.get())); }
+
+private:
+    Owned line_, scope_;
+};
+
+[[noreturn]] void raise_curves_too_large(const CurveBudget& budget, int64_t count) {
+    std::string message = "sample_curves: " + grouped(budget.curves()) + " of the " +
+                          grouped(count) + " curves already need " +
+                          gigabytes(budget.held(), true) + ", more than this machine's " +
+                          gigabytes(budget.limit(), false) + " of memory: ask for fewer";
+    py::raise(PyExc_MemoryError, message.c_str());
+}
+
+// The curves are played on the workers and copied into one array, both
+// with the interpreter released; each curve is a slice of that array,
+// made with the interpreter held, other threads taking turns.
 Owned curves(const Plan& plan) {
     std::vector<std::vector<double>> balances(static_cast<size_t>(plan.sessions));
+    CurveBudget budget(machine_memory());
     Outputs outputs;
     outputs.curves = balances.data();
+    outputs.curve_budget = &budget;
     {
         SessionPool pool(plan, outputs, threads_argument(Py_None));
         run_pool(pool, Py_None);
+        if (pool.failure() == Failure::NoMemory && budget.exceeded())
+            raise_curves_too_large(budget, plan.sessions);
         if (pool.failure() != Failure::None) raise_failure(pool.failure());
     }
-    Owned list = Owned::checked(PyList_New(0));
+    std::vector<Py_ssize_t> ends(balances.size());
+    Py_ssize_t points = 0;
+    for (size_t i = 0; i < balances.size(); ++i)
+        ends[i] = points += static_cast<Py_ssize_t>(balances[i].size());
+    NumpyOutput all(points, "float64", sizeof(double));
+    double* next = all.data<double>();
+    Py_BEGIN_ALLOW_THREADS
     for (std::vector<double>& curve : balances) {
-        NumpyOutput array(static_cast<int64_t>(curve.size()), "float64", 8);
-        std::memcpy(array.data<double>(), curve.data(), curve.size() * sizeof(double));
-        if (PyList_Append(list.get(), array.finish().get()) < 0) py::raise_current();
+        if (!curve.empty()) std::memcpy(next, curve.data(), curve.size() * sizeof(double));
+        next += curve.size();
         std::vector<double>().swap(curve);
+    }
+    Py_END_ALLOW_THREADS
+    Owned array = all.finish();
+    Owned list = Owned::checked(PyList_New(static_cast<Py_ssize_t>(ends.size())));
+    Owned start = py::long_from(0);
+    Turns turns;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if (i % kCurvesPerTurn == kCurvesPerTurn - 1) turns.take();
+        Owned end = py::long_from(static_cast<int64_t>(ends[i]));
+        Owned slice = Owned::checked(PySlice_New(start.get(), end.get(), nullptr));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        Owned::checked(PyObject_GetItem(array.get(), slice.get())).release());
+        start = std::move(end);
     }
     return list;
 }
@@ -361,6 +470,12 @@ PyObject* play_results_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::boundary([&] { return play_results(values, results, rules, table_max); });
 }
 
+PyObject* hold_worker_starts_function(PyObject*, PyObject* hold) {
+    int flag = PyObject_IsTrue(hold);
+    if (flag < 0) return nullptr;
+    return PyLong_FromLong(hold_worker_starts(flag != 0));
+}
+
 PyMethodDef methods[] = {
     {"simulate_sessions", py::keywords_function(simulate_sessions_function),
      METH_VARARGS | METH_KEYWORDS,
@@ -375,28 +490,84 @@ PyMethodDef methods[] = {
      "_play_results(base_unit, initial_balance, goal, max_loss, results, *, "
      "rules='simulator', table_max=None)\n--\n\n"
      "One session played on the given spin results, the first one opening it; "
-     "its measures and the results it used. For tests."},
+     "its books and its table. For tests."},
+     {"_hold_worker_starts", hold_worker_starts_function, METH_O,
+      "_hold_worker_starts(hold) -> int\n--\n\n"
+      "While held, a call waits before it starts each worker after its first, until the "
+      "starts are released or the call is stopped; returns how many starts wait. For tests."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyObject* stop_running_pools_function(PyObject*, PyObject*) {
-    Py_BEGIN_ALLOW_THREADS
-    stop_running_pools();
-    Py_END_ALLOW_THREADS
+// The stop of an interpreter's running calls at its exit. atexit holds the
+// hook registered below until it has run every exit handler and lets go of
+// it after the last one: the calls go on while the handlers run (one may
+// wait for a call's result), and stop before the interpreter ends its
+// daemon threads and tears itself down.
+struct ExitHook {
+    int64_t interpreter;
+    bool called = false;  // the exit handlers are running
+};
+
+constexpr const char* kExitHook = "quorvex_lab._engine.exit_hook";
+
+PyObject* exit_hook_called(PyObject* capsule, PyObject*) {
+    static_cast<ExitHook*>(PyCapsule_GetPointer(capsule, kExitHook))->called = true;
     Py_RETURN_NONE;
 }
 
-PyMethodDef stop_at_exit = {"_stop_running_pools", stop_running_pools_function, METH_NOARGS,
-                            "Stops the running sessions: called by atexit."};
+void exit_hook_released(PyObject* capsule) {
+    auto* hook = static_cast<ExitHook*>(PyCapsule_GetPointer(capsule, kExitHook));
+    // Released uncalled, it was only taken off atexit.
+    if (hook->called) {
+        if (finalizing()) {
+            // A subinterpreter ended while the runtime winds down: a thread
+            // that let go of the interpreter would be ended by it on taking
+            // it back. The workers never need the interpreter, so waiting
+            // for them while holding it is safe.
+            stop_running_pools(hook->interpreter);
+        } else {
+            Py_BEGIN_ALLOW_THREADS
+            stop_running_pools(hook->interpreter);
+            Py_END_ALLOW_THREADS
+        }
+    }
+    delete hook;
+}
 
-// Registers the stop with atexit, which runs before the interpreter ends
-// its daemon threads and tears down what the workers may still write to.
-int register_stop_at_exit(PyObject*) {
+PyMethodDef exit_hook = {"_stop_at_exit", exit_hook_called, METH_NOARGS,
+                         "Called by atexit: the running sessions stop after the last handler."};
+
+int register_exit_hook(PyObject*) {
     return py::boundary_status([&] {
-        Owned stop = Owned::checked(PyCFunction_NewEx(&stop_at_exit, nullptr, nullptr));
+        int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+        if (interpreter < 0) py::raise_current();
+        auto* hook = new ExitHook{interpreter};
+        Owned capsule = Owned::steal(PyCapsule_New(hook, kExitHook, exit_hook_released));
+        if (!capsule) {
+            delete hook;
+            py::raise_current();
+        }
+        Owned function = Owned::checked(PyCFunction_NewEx(&exit_hook, capsule.get(), nullptr));
         Owned atexit = Owned::checked(PyImport_ImportModule("atexit"));
         Owned registered =
-            Owned::checked(PyObject_CallMethod(atexit.get(), "register", "O", stop.get()));
+            Owned::checked(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
+    });
+}
+
+// The limits the arguments are held to, as module constants: a caller that
+// refuses before the call (the command line, naming its options) reads them
+// here rather than writing them again.
+int add_limits(PyObject* module) {
+    return py::boundary_status([&] {
+        const std::pair<const char*, Owned> limits[] = {
+            {"MAX_AMOUNT", py::long_from(kMaxAmount)},
+            {"MAX_SESSIONS", py::long_from(kMaxSessions)},
+            {"MAX_THREADS", py::long_from(kMaxThreads)},
+            {"SMALLEST_BASE_UNIT", py::float_from(core::kSmallestBaseUnit)},
+        };
+        for (const auto& [name, value] : limits) {
+            if (PyModule_AddObjectRef(module, name, value.get()) < 0) py::raise_current();
+        }
     });
 }
 
@@ -414,7 +585,8 @@ int add_tables(PyObject* module) {
 }
 
 PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(register_stop_at_exit)},
+    {Py_mod_exec, reinterpret_cast<void*>(register_exit_hook)},
+    {Py_mod_exec, reinterpret_cast<void*>(add_limits)},
     {Py_mod_exec, reinterpret_cast<void*>(add_tables)},
     {0, nullptr},
 };

@@ -180,6 +180,14 @@ constexpr void for_each_histogram(F&& f) {
 // One pointer per row, to the array its measure is copied into.
 using Columns = decltype(measures_detail::columns_of(kMeasures));
 
+// The bytes one session takes in the arrays of a call that keeps them.
+inline constexpr int64_t kKeptBytesPerSession = [] {
+    int64_t n = 0;
+    for_each_measure(
+        [&n](auto k) { n += static_cast<int64_t>(sizeof(typename MeasureRow<k>::Stored)); });
+    return n;
+}();
+
 // Copies session i's measures into their arrays.
 inline void copy_measures(const SessionRecord& r, int64_t per_unit, const Columns& columns,
                           int64_t i) {

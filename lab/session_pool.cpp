@@ -3,94 +3,131 @@
 #include "core/inline_all.hpp"
 #include "lab/session.hpp"
 #include "lab/stoppable_draw.hpp"
-#include "quorvex/forced_unwind.hpp"
 
 #include <algorithm>
 #include <new>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define QX_FORKS 1
+#endif
+
 namespace qx::lab {
 namespace {
 
-// Every pool with workers that may still run, across all calls and threads.
+// A pool whose workers have not all ended, the interpreter that started it
+// and how many of its workers are yet to end.
+struct Entry {
+    SessionPool* pool;
+    int64_t interpreter;
+    int live;
+};
+
+// An interpreter whose pools were stopped for its exit, and the thread
+// ending it: the only one that may still start a pool there.
+struct Closed {
+    int64_t interpreter;
+    std::thread::id by;
+};
+
+// Every pool with workers that may still run, across all calls, threads and
+// interpreters.
 struct Registry {
     std::mutex mutex;
-    std::condition_variable idle;
-    std::vector<SessionPool*> pools;
-    int live_workers = 0;
-    bool closed = false;
+    std::condition_variable changed;  // a pool's workers all ended, or the hold changed
+    std::vector<Entry> entries;
+    std::vector<Closed> closed;
+    bool starts_held = false;  // hold_worker_starts()
+    int starts_waiting = 0;
 };
 
 // Never destroyed: a worker may still end after static destructors ran.
-Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
+// Made when the engine is loaded, before any thread can use it.
+Registry* const the_registry = new Registry;
+
+Registry& registry() { return *the_registry; }
+
+// How many forks this process is from the one that loaded the engine.
+std::atomic<uint64_t> forks{0};
+
+#ifdef QX_FORKS
+// The child of a fork has only the thread that forked: the registry, which
+// lists workers the child doesn't have and may be locked by a thread it
+// doesn't have, is made anew in place, without a call on the old one.
+void start_afresh_in_child() {
+    new (the_registry) Registry;
+    forks.fetch_add(1, std::memory_order_relaxed);
 }
 
-void forget(SessionPool* pool) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.pools.erase(std::remove(r.pools.begin(), r.pools.end(), pool), r.pools.end());
-}
-
-// A worker's very last step: after it the worker touches nothing of its pool.
-void worker_done() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (--r.live_workers == 0) r.idle.notify_all();
-}
-
-// The sessions of one block.
-// A session that reaches the spin limit is recorded as unfinished, and
-// the block goes on from the next draw.
-template <class Rules, class A>
-QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
-                          int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    const Marks marks(rules);
-    GroupSums groups;
-    TableSlots<A> table;
-    for (int64_t i = first; i < end; ++i) {
-        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
-        mine.add(r, marks);
-        groups.add(r, marks, mine);
-        if (outputs.kept()) copy_measures(r, per_unit, outputs.columns, i);
-    }
-}
-
-// The sessions of one block, each kept as its balance curve.
-template <class Rules, class A>
-void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
-                 std::vector<double>* curves, Totals& mine) {
-    const Marks marks(rules);
-    TableSlots<A> table;
-    for (int64_t i = first; i < end; ++i) {
-        std::vector<double>& curve = curves[i];
-        SessionRecord r = play_session<Rules>(rules, draw, table, [&curve](const A& balance) {
-            curve.push_back(Quanta<A>::value(balance));
-        });
-        mine.add(r, marks);
-    }
-}
-
-// A block's sessions as one function with everything inlined, and its copy
-// for processors with a population-count instruction (core/inline_all.hpp).
-template <class Rules, class A>
-QX_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
-                              int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
-}
-
-#ifdef QX_POPCNT_RUN
-template <class Rules, class A>
-QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, StoppableDraw& draw,
-                                            int64_t first, int64_t end, int64_t per_unit,
-                                            const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
-}
+[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, start_afresh_in_child);
 #endif
+
+Entry* entry_of(Registry& r, const SessionPool* pool) {
+    for (Entry& e : r.entries)
+        if (e.pool == pool) return &e;
+    return nullptr;
+}
+
+// The pool's first worker is about to start; false when the interpreter has
+// stopped its pools and the caller isn't the thread that stopped them.
+bool enlist(SessionPool* pool, int64_t interpreter) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Closed& c : r.closed)
+        if (c.interpreter == interpreter && c.by != std::this_thread::get_id()) return false;
+    r.entries.push_back({pool, interpreter, 1});
+    return true;
+}
+
+// Another worker of the pool is about to start, unless the pool is stopped
+// (false) or the starts are held.
+bool add_worker(SessionPool* pool, const std::atomic<bool>& stop) {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.starts_held) {
+        ++r.starts_waiting;
+        while (r.starts_held && !stop.load(std::memory_order_relaxed))
+            r.changed.wait_for(lock, std::chrono::milliseconds(10));
+        --r.starts_waiting;
+    }
+    if (stop.load(std::memory_order_relaxed)) return false;
+    ++entry_of(r, pool)->live;
+    return true;
+}
+
+// A worker's very last step: after it the worker touches nothing of its
+// pool. The last one takes the pool off the registry.
+void worker_done(const SessionPool* pool) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    Entry* e = entry_of(r, pool);
+    if (--e->live > 0) return;
+    *e = r.entries.back();
+    r.entries.pop_back();
+    r.changed.notify_all();
+}
+
+// Waits until every worker of the pool has ended.
+void wait_until_ended(const SessionPool* pool) {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return entry_of(r, pool) == nullptr; });
+}
+
+// Lets go of a thread's handle without a call on it: in the child of a
+// fork the thread is not there, and its handle may name one started since.
+void forget_handle(std::thread& t) noexcept {
+    union Forgotten {
+        std::thread t;
+        Forgotten() {}
+        ~Forgotten() {}
+    } forgotten;
+    new (&forgotten.t) std::thread(std::move(t));
+}
 
 }  // namespace
 SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
-    : plan_(plan), outputs_(outputs) {
+    : plan_(plan), outputs_(outputs), forks_(forks.load(std::memory_order_relaxed)) {
     int64_t blocks = plan.blocks();
     thread_count_ = threads < blocks ? threads : static_cast<int>(blocks);
     if (thread_count_ < 1) thread_count_ = 1;
@@ -99,52 +136,91 @@ SessionPool::SessionPool(const Plan& plan, const Outputs& outputs, int threads)
 SessionPool::~SessionPool() {
     stop();
     join();
-    forget(this);
 }
 
-QX_CATCHES_FORCED_UNWIND void SessionPool::start(bool even_when_closed) {
-    Registry& r = registry();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.closed && !even_when_closed) throw PoolsClosed{};
-        r.pools.push_back(this);
-    }
-    threads_.reserve(thread_count_);
+bool SessionPool::inherited() const { return forks_ != forks.load(std::memory_order_relaxed); }
+
+bool SessionPool::start(int64_t interpreter) noexcept {
+    forks_ = forks.load(std::memory_order_relaxed);
     try {
-        for (int started = 0; started < thread_count_; ++started) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++running_;
-            }
-            {
-                std::lock_guard<std::mutex> lock(r.mutex);
-                ++r.live_workers;
-            }
-            try {
-                threads_.emplace_back([this] { work(); });
-            }
-            QX_PASS_FORCED_UNWIND
-            catch (...) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    --running_;
-                }
-                worker_done();
-                throw;
-            }
+        threads_.reserve(static_cast<size_t>(thread_count_ - 1));
+    } catch (const std::bad_alloc&) {
+        failure_ = Failure::NoMemory;
+        return false;
+    }
+    try {
+        if (!enlist(this, interpreter)) {
+            failure_ = Failure::Closed;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        failure_ = Failure::NoMemory;
+        return false;
+    }
+    running_ = 1;
+    try {
+        first_ = std::thread([this] { first_worker(); });
+        return true;
+    } catch (const std::system_error& e) {
+        failure_ = Failure::NoThread;
+        start_error_ = e.code();
+    } catch (const std::bad_alloc&) {
+        failure_ = Failure::NoMemory;
+    }
+    running_ = 0;
+    worker_done(this);
+    return false;
+}
+
+void SessionPool::first_worker() {
+    start_others();
+    work();
+    for (std::thread& t : threads_) {
+        try {
+            t.join();
+        } catch (const std::exception&) {
+            forget_handle(t);  // it ends on its own: the caller waits for its worker_done()
         }
     }
-    QX_PASS_FORCED_UNWIND
-    catch (...) {
-        stop();
-        join();
-        throw;
+    worker_done(this);
+}
+
+void SessionPool::start_others() {
+    for (int started = 1; started < thread_count_; ++started) {
+        if (!add_worker(this, stop_)) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+        }
+        auto not_started = [this](Failure f, std::error_code why) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --running_;
+                if (failure_ == Failure::None) {
+                    failure_ = f;
+                    start_error_ = why;
+                }
+            }
+            stop();
+            worker_done(this);
+        };
+        try {
+            threads_.emplace_back([this] {
+                work();
+                worker_done(this);
+            });
+        } catch (const std::system_error& e) {
+            return not_started(Failure::NoThread, e.code());
+        } catch (const std::bad_alloc&) {
+            return not_started(Failure::NoMemory, {});
+        }
     }
 }
 
 // A wait that fails (std::system_error, practically never) counts as not yet
 // ended: the caller holds no interpreter here and must not unwind.
 bool SessionPool::wait_for(std::chrono::milliseconds timeout) noexcept {
+    if (inherited()) return true;  // its workers, and the lock, stayed in the parent
     try {
         std::unique_lock<std::mutex> lock(mutex_);
         return all_ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
@@ -154,25 +230,45 @@ bool SessionPool::wait_for(std::chrono::milliseconds timeout) noexcept {
 }
 
 void SessionPool::join() noexcept {
-    for (auto& t : threads_) {
+    if (inherited()) {
+        if (!first_.joinable()) return;
+        for (std::thread& t : threads_) forget_handle(t);
+        forget_handle(first_);
+        return;
+    }
+    if (first_.joinable()) {
         try {
-            if (t.joinable()) t.join();
+            first_.join();
         } catch (const std::exception&) {
-            t.detach();  // its worker has ended or will: it touches nothing after worker_done()
+            forget_handle(first_);
         }
     }
-    threads_.clear();
+    wait_until_ended(this);
 }
 
-void stop_running_pools() noexcept {
+void stop_running_pools(int64_t interpreter) noexcept {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
-    r.closed = true;
-    for (SessionPool* pool : r.pools) {
-        pool->shut_down_.store(true, std::memory_order_relaxed);
-        pool->stop();
+    try {
+        r.closed.push_back({interpreter, std::this_thread::get_id()});
+    } catch (const std::bad_alloc&) {
+        // later pools start as before; the running ones stop all the same
     }
-    r.idle.wait(lock, [&r] { return r.live_workers == 0; });
+    auto running = [&r, interpreter] {
+        return std::any_of(r.entries.begin(), r.entries.end(),
+                           [interpreter](const Entry& e) { return e.interpreter == interpreter; });
+    };
+    for (Entry& e : r.entries)
+        if (e.interpreter == interpreter) e.pool->shut_down();
+    r.changed.wait(lock, [&] { return !running(); });
+}
+
+int hold_worker_starts(bool hold) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.starts_held = hold;
+    r.changed.notify_all();
+    return r.starts_waiting;
 }
 
 void SessionPool::fail(Failure f) {
@@ -206,36 +302,6 @@ void SessionPool::work() {
             if (failure_ == Failure::None) failure_ = Failure::NoMemory;
         }
         if (--running_ == 0) all_ended_.notify_all();
-    }
-    worker_done();
-}
-
-template <class A, class Rules>
-void SessionPool::play_blocks(Totals& mine) {
-    const SessionRules<A> rules = plan_.rules<A>();
-    const int64_t per_unit = plan_.quanta_per_unit();
-    core::Mersenne mt;
-    StoppableDraw draw{mt, {stop_}};
-    [[maybe_unused]] const bool popcnt = core::has_popcnt();
-    for (;;) {
-        int64_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
-        if (block >= plan_.blocks() || stop_.load(std::memory_order_relaxed)) return;
-        seed_block(mt, plan_.seed, static_cast<uint32_t>(block));
-        int64_t first = block * kBlockSessions;
-        int64_t end =
-            first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
-        if (outputs_.curves != nullptr) {
-            play_curves<Rules>(rules, draw, first, end, outputs_.curves, mine);
-            done_.fetch_add(end - first, std::memory_order_relaxed);
-            continue;
-        }
-#ifdef QX_POPCNT_RUN
-        if (popcnt)
-            play_block_popcnt<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
-        else
-#endif
-            play_block<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
-        done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }
 

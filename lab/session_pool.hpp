@@ -4,16 +4,23 @@
 // generator, seeded as random.seed(seed * 2**32 + k) seeds Python's, and
 // writes its own slice of the arrays, so the results do not depend on which
 // thread played which block. The caller polls wait_for() and may stop().
+// The first worker starts the others, so that the caller holds nothing
+// while they start, and starts no more once the pool is stopped.
 //
-// The workers never outlive the interpreter: at its exit, stop_running_pools()
-// stops every pool and waits until their workers are done with the memory
-// of the call that started them, which the system may take away from a
-// thread it ends (a daemon thread on Windows ends without unwinding).
+// The workers never outlive their interpreter: when it has run its exit
+// handlers, stop_running_pools() stops its pools and waits until their
+// workers are done with the memory of the calls that started them, which
+// the system may take away from a thread it ends (a daemon thread on
+// Windows ends without unwinding). Other interpreters' pools go on.
+//
+// A process forked while a pool runs has none of its workers: there the
+// pool fails with Failure::Forked, and the registry of pools starts empty.
 #pragma once
 
 #include "core/native_ops.hpp"
 #include "core/native_run.hpp"
 #include "lab/measures.hpp"
+#include "lab/memory_limit.hpp"
 #include "lab/rule_sets.hpp"
 #include "lab/seeding.hpp"
 #include "lab/session.hpp"
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,17 +120,20 @@ struct Outputs {
     // each, or all null when only the totals are kept.
     Columns columns{};
     // When set, one balance curve per session instead: the balance after
-    // the opening and after each spin.
+    // the opening and after each spin; each ended curve is added to the
+    // budget.
     std::vector<double>* curves = nullptr;
+    CurveBudget* curve_budget = nullptr;
 
     bool kept() const { return std::get<0>(columns) != nullptr; }
 };
 
-enum class Failure { None, SpinLimit, OutOfRange, NoMemory, Shutdown };
-
-// Refused by start() once the interpreter is exiting, unless the caller
-// says that it will wait for the pool itself.
-struct PoolsClosed {};
+// Closed: the interpreter had stopped its pools (it is exiting) and the
+// caller is not the thread that stopped them. NoThread: a worker could not
+// start (start_error() says why). Shutdown: stopped by the interpreter's
+// exit. Forked: started in the process this one was forked from, which
+// has its workers.
+enum class Failure { None, SpinLimit, OutOfRange, NoMemory, NoThread, Closed, Shutdown, Forked };
 
 class SessionPool {
 public:
@@ -131,35 +142,47 @@ public:
     SessionPool(const SessionPool&) = delete;
     SessionPool& operator=(const SessionPool&) = delete;
 
-    // Starts the workers; if one can't be started, those running are
-    // stopped and the error is thrown. After stop_running_pools(), throws
-    // PoolsClosed unless `even_when_closed` (a caller the system won't end).
-    void start(bool even_when_closed);
+    // Starts the first worker for the calling interpreter, whose id is
+    // `interpreter`; false when it can't, with failure() saying why. A
+    // worker that can't be started later stops the pool.
+    bool start(int64_t interpreter) noexcept;
     // True once every worker has ended, waiting at most `timeout`.
     bool wait_for(std::chrono::milliseconds timeout) noexcept;
     // Asks the workers to end soon, between two draws.
     void stop() { stop_.store(true, std::memory_order_relaxed); }
+    // Stops the pool as its interpreter's exit does: it fails with Shutdown.
+    void shut_down() {
+        shut_down_.store(true, std::memory_order_relaxed);
+        stop();
+    }
     void join() noexcept;
 
     int64_t sessions_done() const { return done_.load(std::memory_order_relaxed); }
     Failure failure() const {
+        if (inherited()) return Failure::Forked;
         return shut_down_.load(std::memory_order_relaxed) ? Failure::Shutdown : failure_;
     }
+    std::error_code start_error() const { return start_error_; }
     // Every worker's totals together, merged as each ends; complete after
     // join().
     const Totals& totals() const { return merged_; }
 
 private:
-    friend void stop_running_pools() noexcept;
+    void first_worker();
+    void start_others();
     void work();
+    // Defined in lab/play_blocks.hpp, instantiated by lab/play_blocks_*.cpp.
     template <class A, class Rules>
     void play_blocks(Totals& mine);
     void fail(Failure f);
+    bool inherited() const;
 
     const Plan& plan_;
     Outputs outputs_;
     int thread_count_;
-    std::vector<std::thread> threads_;
+    std::thread first_;                 // joined by the caller
+    std::vector<std::thread> threads_;  // the others, started and joined by the first
+    uint64_t forks_;                    // of this process when the pool started
     std::atomic<int64_t> next_block_{0};
     std::atomic<int64_t> done_{0};
     std::atomic<bool> stop_{false};
@@ -168,12 +191,19 @@ private:
     std::condition_variable all_ended_;
     int running_ = 0;
     Failure failure_ = Failure::None;
+    std::error_code start_error_;
     Totals merged_;
 };
 
-// Stops every running pool and waits until all their workers are done;
-// later pools start only for callers that wait for them themselves. For
-// the interpreter's exit; call it without holding the interpreter.
-void stop_running_pools() noexcept;
+// Stops the running pools of the interpreter whose id is `interpreter` and
+// waits until all their workers are done; later pools of that interpreter
+// start only on the calling thread, which is ending it. For the
+// interpreter's exit; call it without holding the interpreter.
+void stop_running_pools(int64_t interpreter) noexcept;
+
+// For tests: while held, a pool waits before it starts each worker after
+// the first, until the starts are released or the pool is stopped. Returns
+// how many starts are waiting.
+int hold_worker_starts(bool hold);
 
 }  // namespace qx::lab

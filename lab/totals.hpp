@@ -119,6 +119,10 @@ struct Products {  // the products of two terms summed
     static constexpr const char* kName = "products";
     Term a, b;
 };
+struct Triples {  // the products of three terms summed, exactly
+    static constexpr const char* kName = "triples";
+    Term a, b, c;
+};
 // By share of the loss limit (kLossPercents), the sessions whose term, a
 // final balance, is at most Marks::lost_from: kept as the count of
 // sessions by the number of shares they lost (one store a session, the
@@ -185,6 +189,12 @@ struct Totals {
     int64_t table_beyond_limit = 0;
     int64_t table_below_zero = 0;
     GroupCounts table_groups;
+    // The third moments of the books' and the table's (profit, stake), in
+    // quanta cubed: how skewed the sessions behind each normal interval are
+    // (the profits' and the edges').
+    TripleSum profit_cubes, profit_squares_staked, profit_staked_squares, staked_cubes;
+    TripleSum table_profit_cubes, table_profit_squares_staked, table_profit_staked_squares,
+        table_staked_cubes;
 
     QX_HOT void add(const SessionRecord& r, const Marks& m);
     void merge(const Totals& o);
@@ -289,6 +299,20 @@ inline constexpr auto kTotals = [] {
         total("table_beyond_limit", &Totals::table_beyond_limit, Negative{kTableAboveFloor}),
         total("table_below_zero", &Totals::table_below_zero, Negative{kTableFinal}),
         total("table_groups", &Totals::table_groups, Groups{kTableProfit}),
+        total("profit_sum_cubes", &Totals::profit_cubes, Triples{kProfit, kProfit, kProfit}),
+        total("profit_squares_staked_sum", &Totals::profit_squares_staked,
+              Triples{kProfit, kProfit, kStaked}),
+        total("profit_staked_squares_sum", &Totals::profit_staked_squares,
+              Triples{kProfit, kStaked, kStaked}),
+        total("staked_sum_cubes", &Totals::staked_cubes, Triples{kStaked, kStaked, kStaked}),
+        total("table_profit_sum_cubes", &Totals::table_profit_cubes,
+              Triples{kTableProfit, kTableProfit, kTableProfit}),
+        total("table_profit_squares_staked_sum", &Totals::table_profit_squares_staked,
+              Triples{kTableProfit, kTableProfit, kTableStaked}),
+        total("table_profit_staked_squares_sum", &Totals::table_profit_staked_squares,
+              Triples{kTableProfit, kTableStaked, kTableStaked}),
+        total("table_staked_sum_cubes", &Totals::table_staked_cubes,
+              Triples{kTableStaked, kTableStaked, kTableStaked}),
     };
 }();
 
@@ -328,6 +352,9 @@ QX_HOT void add_to(WideSum& t, const Squares& k, const SessionRecord& r, const M
 QX_HOT void add_to(WideSum& t, const Products& k, const SessionRecord& r, const Marks& m) {
     t.add_product(k.a.of(r, m), k.b.of(r, m));
 }
+QX_HOT void add_to(TripleSum& t, const Triples& k, const SessionRecord& r, const Marks& m) {
+    t.add_product(k.a.of(r, m), k.b.of(r, m), k.c.of(r, m));
+}
 QX_HOT void add_to(LossCounts& t, const LossShares& k, const SessionRecord& r, const Marks& m) {
     int64_t v = k.term.of(r, m);
     int lost = 0;
@@ -350,6 +377,7 @@ QX_HOT void add_to(Histograms&, const HistogramHighs&, const SessionRecord&, con
 
 inline void merge_into(int64_t& t, const int64_t& o) { t += o; }
 inline void merge_into(WideSum& t, const WideSum& o) { t.merge(o); }
+inline void merge_into(TripleSum& t, const TripleSum& o) { t.merge(o); }
 inline void merge_into(LossCounts& t, const LossCounts& o) {
     for (size_t i = 0; i < t.size(); ++i) t[i] += o[i];
 }
@@ -402,6 +430,9 @@ constexpr bool reads_measures(const HistogramHighs&) { return true; }
 constexpr bool reads_measures(const Flagged& k) { return measure_of(k.flag) != nullptr; }
 constexpr bool reads_measures(const Products& k) {
     return reads_measures(k.a) && reads_measures(k.b);
+}
+constexpr bool reads_measures(const Triples& k) {
+    return reads_measures(k.a) && reads_measures(k.b) && reads_measures(k.c);
 }
 template <class Kind>
 constexpr bool reads_measures(const Kind& k) {

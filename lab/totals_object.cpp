@@ -20,6 +20,18 @@ py::Owned wide_int(const WideSum& sum) {
     return py::Owned::checked(PyNumber_Add(shifted.get(), low.get()));
 }
 
+py::Owned wide_int(const TripleSum& sum) {
+    // The top word's sign bit is the sum's: the rest are unsigned.
+    py::Owned value = py::long_from(static_cast<int64_t>(sum.word(3)));
+    py::Owned shift = py::long_from(64);
+    for (int i = 2; i >= 0; --i) {
+        py::Owned shifted = py::Owned::checked(PyNumber_Lshift(value.get(), shift.get()));
+        py::Owned word = py::Owned::checked(PyLong_FromUnsignedLongLong(sum.word(i)));
+        value = py::Owned::checked(PyNumber_Add(shifted.get(), word.get()));
+    }
+    return value;
+}
+
 void put(PyObject* dict, const char* key, const py::Owned& value) {
     if (PyDict_SetItemString(dict, key, value.get()) < 0) py::raise_current();
 }
@@ -124,6 +136,9 @@ template <class Kind>
 py::Owned total_object(const WideSum& sum, const Kind&, const Export&) {
     return wide_int(sum);
 }
+py::Owned total_object(const TripleSum& sum, const Triples&, const Export&) {
+    return wide_int(sum);
+}
 // A session that lost k shares counts under the first k.
 py::Owned total_object(const LossCounts& counts, const LossShares&, const Export&) {
     py::Owned d = py::Owned::checked(PyDict_New());
@@ -218,6 +233,10 @@ py::Owned operands_object(const Flagged& k) {
 py::Owned operands_object(const Products& k) {
     py::Owned a = term_object(k.a), b = term_object(k.b);
     return tuple_of({a.get(), b.get()});
+}
+py::Owned operands_object(const Triples& k) {
+    py::Owned a = term_object(k.a), b = term_object(k.b), c = term_object(k.c);
+    return tuple_of({a.get(), b.get(), c.get()});
 }
 template <class Kind>
 py::Owned operands_object(const Kind& k) {

@@ -80,4 +80,110 @@ private:
 #endif
 };
 
+// An exact signed sum of products of three 64-bit values (a session's profit
+// cubed, or its profit times its stake squared), in 256 bits: a product takes
+// up to 189 bits, and 10**12 sessions' products sum to less than 2**229.
+// For the third moments, which tell how skewed each normal interval's
+// sessions are.
+class TripleSum {
+public:
+    QX_HOT void add_product(int64_t a, int64_t b, int64_t c) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        // Amounts of sessions mostly stay below 2**42 quanta: their product
+        // then fits one 128-bit word, summed there until the sum would
+        // leave it. A session adds eight of these.
+        if (small(a) && small(b) && small(c)) {
+            __int128 product = static_cast<__int128>(a) * b * c;
+            __int128 sum = 0;
+            if (__builtin_add_overflow(near_, product, &sum)) {
+                spill();
+                near_ = product;
+            } else {
+                near_ = sum;
+            }
+            return;
+        }
+#endif
+        uint64_t ab_high = 0;
+        uint64_t ab_low = multiply(magnitude(a), magnitude(b), ab_high);
+        uint64_t low_carry = 0, high_carry = 0;
+        uint64_t words[4];
+        words[0] = multiply(ab_low, magnitude(c), low_carry);
+        uint64_t middle = multiply(ab_high, magnitude(c), high_carry);
+        words[1] = low_carry + middle;
+        words[2] = high_carry + (words[1] < middle ? 1 : 0);
+        words[3] = 0;
+        if (((a < 0) != (b < 0)) != (c < 0)) negate(words);
+        add_words(words);
+    }
+    void merge(const TripleSum& other) {
+        TripleSum settled = other;
+        settled.spill();
+        spill();
+        add_words(settled.words_);
+    }
+
+    // Word i of the sum, the lowest first: the four in two's complement.
+    uint64_t word(int i) const {
+        TripleSum settled = *this;
+        settled.spill();
+        return settled.words_[i];
+    }
+
+private:
+    static bool small(int64_t v) {
+        return static_cast<uint64_t>(v) + (uint64_t{1} << 42) < (uint64_t{1} << 43);
+    }
+    static uint64_t magnitude(int64_t v) {
+        return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    }
+    // x * y = high * 2**64 + the result.
+    static uint64_t multiply(uint64_t x, uint64_t y, uint64_t& high) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        unsigned __int128 product = static_cast<unsigned __int128>(x) * y;
+        high = static_cast<uint64_t>(product >> 64);
+        return static_cast<uint64_t>(product);
+#else
+        uint64_t x0 = x & 0xffffffffu, x1 = x >> 32, y0 = y & 0xffffffffu, y1 = y >> 32;
+        uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+        uint64_t middle = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+        high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+        return (middle << 32) | (p00 & 0xffffffffu);
+#endif
+    }
+    static void negate(uint64_t (&words)[4]) {  // two's complement of the 256 bits
+        uint64_t carry = 1;
+        for (uint64_t& w : words) {
+            w = ~w + carry;
+            carry = (carry != 0 && w == 0) ? 1 : 0;
+        }
+    }
+    void add_words(const uint64_t (&words)[4]) {
+        uint64_t carry = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint64_t sum = words_[i] + words[i];
+            uint64_t first = sum < words[i] ? 1 : 0;
+            sum += carry;
+            carry = first | (sum < carry ? 1 : 0);
+            words_[i] = sum;
+        }
+    }
+    // The 128-bit part into the words.
+    void spill() {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        auto bits = static_cast<unsigned __int128>(near_);
+        uint64_t sign = near_ < 0 ? ~uint64_t{0} : 0;
+        uint64_t words[4] = {static_cast<uint64_t>(bits), static_cast<uint64_t>(bits >> 64), sign,
+                             sign};
+        add_words(words);
+        near_ = 0;
+#endif
+    }
+
+    uint64_t words_[4] = {};
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    __int128 near_ = 0;
+#endif
+};
+
 }  // namespace qx::lab

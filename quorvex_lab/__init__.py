@@ -12,13 +12,31 @@ same progression and simulator rules as Quorvex's own simulated runs.
 
 import os
 
+# QUORVEX_MODULE_DIR names a build folder (the tests' and the inner loop's):
+# this package's Python then runs from the source tree, as edited, with the
+# engine built there. The engine is looked for beside this file first, where
+# an installed package has its own.
+_built = os.environ.get("QUORVEX_MODULE_DIR")
+if _built:
+    _built = os.path.join(os.path.abspath(_built), "quorvex_lab")
+    __path__.append(_built)
+
 try:
     from quorvex_lab import _engine
-except ImportError as error:  # the source folder shadows the installed package
+except ImportError as error:
+    import importlib.machinery
+
+    # An engine that is there but won't load (a subinterpreter with its own
+    # GIL, a broken file) says why itself.
+    if importlib.machinery.PathFinder.find_spec(f"{__name__}._engine", __path__) is not None:
+        raise
+    # None beside this file: mostly the source folder shadowing the installed package.
     raise ImportError(
-        f"the Lab's engine is not built beside {os.path.dirname(__file__)}: install the "
-        "package (pip install .) and run it from outside the source folder, or build it "
-        "(tools/test.sh builds one in build-test-<version>)") from error
+        f"the Lab's engine is not built beside {os.path.dirname(__file__)}"
+        + (f" nor in {_built} (QUORVEX_MODULE_DIR)" if _built else "")
+        + ": install the package (pip install .) and run it from outside the source folder, "
+        "or build it (tools/test.sh builds one in build-test-<version>) and name the build "
+        "folder in QUORVEX_MODULE_DIR") from error
 
 
 # The package's version, as pyproject.toml gives it (a test keeps them in step).
@@ -70,6 +88,9 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     there) ends where it stands: it counts as short of the goal, with the
     balance it had, and "totals"["unfinished"] counts it.
 
+    With keep=True, sessions whose arrays need more memory than the machine
+    has raise MemoryError before any session is played.
+
     `rules` says whose rules the sessions play by, on the same spin results:
     "simulator" (the default), the host's simulated run, whose estimate
     the blocks reproduce; or "live", a live run of ``Quorvex.Quorvex_Strategy``
@@ -105,9 +126,12 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     "beyond_limit" and "below_zero" (final balances below the loss floor
     and below 0) and the table's "table_below_opening",
     "table_lost_at_least", "table_beyond_limit", "table_below_zero",
-    "table_groups"; and "histogram_highs", the greatest value of each
-    histogram bucket that counted more than one. The result also names its
-    "rules".
+    "table_groups"; "histogram_highs", the greatest value of each
+    histogram bucket that counted more than one; and for each ledger the
+    third moments "profit_sum_cubes", "profit_squares_staked_sum",
+    "profit_staked_squares_sum" and "staked_sum_cubes" (with "table_"
+    before the table's), for the skewness of every normal interval.
+    The result also names its "rules".
 
     `progress`, when given, is called on the calling thread from time to
     time with the number of sessions played so far. `table_max`, an amount,
@@ -147,7 +171,13 @@ def sample_curves(base_unit, initial_balance, goal, max_loss, count, seed, *,
     A list of `count` float64 arrays: the balance by the books after the
     opening and after each spin of one session each; session i is the very
     session that simulate_sessions() plays as its i-th with the same seed
-    and `rules` ("simulator" or "live").
+    and `rules` ("simulator" or "live"). A session that reaches the spin
+    limit ends there, as in simulate_sessions(), and so does its curve.
+
+    The arrays are slices of one array, side by side: writing into one
+    leaves the others unchanged, but one curve kept alone keeps the memory
+    of all (keep a copy of it instead). Curves that would need more memory
+    than the machine has raise MemoryError.
     """
     return _engine.sample_curves(base_unit, initial_balance, goal, max_loss, count, seed,
                                  rules=rules)

@@ -9,7 +9,9 @@ import decimal
 import math
 import os
 import re
+import signal
 import sys
+import threading
 
 import quorvex_lab
 from quorvex_lab import files, formatting
@@ -19,10 +21,17 @@ from quorvex_lab import files, formatting
 RULE_CHOICES = ("simulator", "live", "both")
 
 PROG = "quorvex-lab"
-MAX_AMOUNT = 1_000_000_000
-SMALLEST_BASE_UNIT = 0.005
 DEFAULT_CURRENCY = "USD"
 PLOTS_MISSING = 'the plots need matplotlib, from the lab extra: pip install "quorvex[lab]"'
+CLUSTER_MISSING = ('--scheduler needs dask\'s distributed, from the cluster extra: '
+                   'pip install "quorvex[cluster]"')
+
+# The engine's limits on its arguments, as it holds them.
+LIMITS = quorvex_lab._engine
+# A seed is printed in the text, the JSON, the CSV and the report: it may
+# have as many digits as the interpreter writes out (where it has no limit,
+# as many as its default one, so that no huge number is ever made).
+SEED_DIGITS = sys.get_int_max_str_digits() or sys.int_info.default_max_str_digits
 
 # The engine names its parameters; the user typed these options.
 OPTIONS = {
@@ -38,9 +47,26 @@ class Refusal(Exception):
     """Work refused before it starts; the message is the one line shown."""
 
 
-def amount(text):
-    """A positive finite number up to 10**9: an int when written as one,
-    else a float."""
+# Wide enough that a Decimal holds any number typed digit for digit, and
+# says so when it cannot: an exponent past its range overflows, or rounds a
+# tiny fraction away (Inexact), and either is trapped.
+_EXACT = decimal.Context(prec=decimal.MAX_PREC, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN,
+                         traps=[decimal.InvalidOperation, decimal.Overflow, decimal.Inexact])
+
+
+def _finite_text(text):
+    """Whether `text` writes a finite number (1e400 does, past a float)."""
+    try:
+        return _EXACT.create_decimal(text.strip()).is_finite()
+    except decimal.Overflow:  # past any Decimal's exponent, and still finite
+        return True
+    except (decimal.InvalidOperation, decimal.Inexact):
+        return False
+
+
+def table_limit(text):
+    """A positive finite number up to the engine's largest amount: an int
+    when written as one, else a float."""
     try:
         value = int(text)
     except ValueError:
@@ -48,18 +74,22 @@ def amount(text):
             value = float(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if value > LIMITS.MAX_AMOUNT and (math.isfinite(value) or _finite_text(text)):
+        raise argparse.ArgumentTypeError(f"must be at most {LIMITS.MAX_AMOUNT}: {text!r}")
     if not math.isfinite(value) or value <= 0:
         raise argparse.ArgumentTypeError(f"must be a finite number greater than 0: {text!r}")
-    if value > MAX_AMOUNT:
-        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT}: {text!r}")
     return value
 
 
-def base_unit(text):
-    """An amount that is at least 0.005: below it every stake rounds to 0."""
-    value = amount(text)
-    if value < SMALLEST_BASE_UNIT:
-        raise argparse.ArgumentTypeError(f"must be at least {SMALLEST_BASE_UNIT}: {text!r}")
+def amount(text):
+    """An amount the sessions play: as table_limit(), and not one that
+    rounds to 0.00, since the sessions round every amount to the cent (the
+    engine's smallest base unit is the smallest that does not)."""
+    value = table_limit(text)
+    if value < LIMITS.SMALLEST_BASE_UNIT:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} rounds to 0.00, as the sessions round every amount to 2 decimals: it "
+            f"must be at least {LIMITS.SMALLEST_BASE_UNIT}")
     return value
 
 
@@ -76,33 +106,66 @@ def listing(item):
 
 
 amounts = listing(amount)
-base_units = listing(base_unit)
 
 
-def whole_number(least, refusal):
+class Oversized:
+    """A whole number past its option's limit, as typed: main() refuses it
+    in one line that names the option, and the number is never made (1e9999999
+    would take the interpreter minutes, or forever, to write out)."""
+
+    def __init__(self, reason):
+        self.reason = reason
+
+
+def _shown(exact, text):
+    """A refused number as the engine would show it when it fits the
+    engine's 64-bit counts; beyond them as typed, so it is never made."""
+    return str(int(exact)) if exact.copy_abs() < 2**63 else text.strip()
+
+
+def _whole(text):
+    """The whole number `text` writes, as an exact Decimal (1e1000000 is
+    never made into an int here), or None. One whose exponent is past any
+    Decimal's stands as the largest Decimal of its sign: above every limit."""
+    try:
+        return decimal.Decimal(int(text))
+    except ValueError:
+        pass
+    try:
+        exact = _EXACT.create_decimal(text.strip())
+    except decimal.Overflow:
+        return decimal.Decimal((int(text.strip().startswith("-")), (1,), decimal.MAX_EMAX))
+    except (decimal.InvalidOperation, decimal.Inexact):
+        return None
+    if not exact.is_finite() or exact != exact.to_integral_value(context=_EXACT):
+        return None
+    return exact
+
+
+def whole_number(least, refusal, most=None, digits=None):
     """A parser of whole numbers from `least` on, also written with an
-    exponent (1e6); `refusal` says why a smaller one is refused."""
+    exponent (1e6); `refusal` says why a smaller one is refused. A number
+    above `most`, or of more than `digits` digits, gives an Oversized, found
+    before the number is made."""
 
     def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            try:
-                exact = decimal.Decimal(text.strip())
-            except decimal.InvalidOperation:
-                exact = None
-            if exact is None or not exact.is_finite() or exact != exact.to_integral_value():
-                raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-            value = int(exact)
-        if value < least:
+        exact = _whole(text)
+        if exact is None:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+        if exact < least:
             raise argparse.ArgumentTypeError(f"{refusal}: {text!r}")
-        return value
+        if most is not None and exact > most:
+            return Oversized(f"must be at most {most}, not {_shown(exact, text)}")
+        if digits is not None and exact and exact.adjusted() >= digits:
+            return Oversized(f"must have at most {digits} digits, not {text.strip()}")
+        return int(exact)
 
     return parse
 
 
-count = whole_number(1, "must be at least 1")
-seed = whole_number(0, "must not be negative")
+count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS)  # of sessions
+threads_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_THREADS)
+seed = whole_number(0, "must not be negative", digits=SEED_DIGITS)
 
 
 def _common(p, sessions, threads_note=""):
@@ -110,9 +173,9 @@ def _common(p, sessions, threads_note=""):
     p.add_argument("--sessions", type=count, default=sessions,
                    help=f"sessions per parameter set (default {sessions:,})")
     p.add_argument("--seed", type=seed, default=0, help="seed of the sessions (default 0)")
-    p.add_argument("--threads", type=count, default=None,
+    p.add_argument("--threads", type=threads_count, default=None,
                    help=f"engine threads per parameter set (default: all cores{threads_note})")
-    p.add_argument("--table-max", type=amount, default=None,
+    p.add_argument("--table-max", type=table_limit, default=None,
                    help="the table's largest stake: count the sessions that need more")
     p.add_argument("--currency", default=DEFAULT_CURRENCY,
                    help=f"currency of the amounts, for the labels (default {DEFAULT_CURRENCY})")
@@ -124,7 +187,7 @@ def _common(p, sessions, threads_note=""):
 
 
 def _one_set(p):
-    p.add_argument("--base-unit", type=base_unit, default=1, help="base unit (default 1)")
+    p.add_argument("--base-unit", type=amount, default=1, help="base unit (default 1)")
     p.add_argument("--goal", type=amount, default=10,
                    help="profit that ends a session (default 10)")
     p.add_argument("--max-loss", type=amount, default=50,
@@ -144,7 +207,7 @@ def parser():
     _common(p, 1_000_000)
 
     p = commands.add_parser("sweep", help="a grid of base units, goals and loss limits")
-    p.add_argument("--base-units", type=base_units, default=None,
+    p.add_argument("--base-units", type=amounts, default=None,
                    help="comma-separated (default: the host's list for the table)")
     p.add_argument("--goals", type=amounts, default=[5, 10, 20],
                    help="comma-separated (default 5,10,20)")
@@ -191,7 +254,12 @@ def _check_before_work(args):
         try:
             files.check_writable(path)
         except OSError as error:
-            raise Refusal(str(error)) from None
+            raise Refusal(f"--out: {error}") from None
+    if args.command == "sweep" and args.scheduler:
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            raise Refusal(CLUSTER_MISSING) from None
     if _needs_plots(args):
         try:
             from quorvex_lab.figures import pyplot
@@ -251,13 +319,14 @@ def _sweep(args, out):
         rows = sweep.run_local(cells, args.balance, args.sessions, args.seed, args.threads,
                                args.quiet, table_max=args.table_max, rules=args.rules)
     advice = sweep.recommend(rows, sweep.money_for(args.rules))
-    sweep.write_csv(rows, args.out)
-    written = [args.out]
+    outputs = {args.out: sweep.csv_text(rows)}
     if args.png:
-        from quorvex_lab.heatmaps import write_heatmaps
+        from quorvex_lab.heatmaps import heatmap_files
 
-        written += write_heatmaps(rows, os.path.splitext(args.out)[0], args.currency,
-                                  advice["best"], money=advice["by"])
+        outputs |= heatmap_files(rows, os.path.splitext(args.out)[0], args.currency,
+                                 advice["best"], money=advice["by"])
+    files.write_all(outputs)  # all written before any replaces its previous file
+    written = list(outputs)
     if args.json:
         print(formatting.to_json({"rows": rows, "recommendation": advice, "written": written}),
               file=out)
@@ -265,7 +334,7 @@ def _sweep(args, out):
     print(sweep.table_text(rows, args.balance, args.sessions, args.seed, args.currency),
           file=out)
     print(sweep.advice_text(advice, args.currency), file=out)
-    print("wrote " + ", ".join(written), file=out)
+    print("wrote " + ", ".join(files.shown(path, out) for path in written), file=out)
 
 
 def _report(args, out):
@@ -282,7 +351,7 @@ def _report(args, out):
     else:
         print(formatting.estimate_text(data["summaries"], data["parameters"], args.currency),
               file=out)
-        print(f"wrote {args.out}", file=out)
+        print(f"wrote {files.shown(args.out, out)}", file=out)
 
 
 COMMANDS = {"estimate": _estimate, "sweep": _sweep, "report": _report}
@@ -298,6 +367,15 @@ def _in_option_terms(message, command):
     return message
 
 
+def _refuse_oversized(args):
+    """An Oversized number refused as the engine refuses one, by its
+    parameter's name (the options of whole numbers keep the engine's names,
+    which main() turns into the options')."""
+    for name, value in vars(args).items():
+        if isinstance(value, Oversized):
+            raise ValueError(f"{name} {value.reason}")
+
+
 def _silence_stdout():
     """After a reader went away (`| head`): nothing more reaches the pipe,
     so the interpreter's last flush can't complain either."""
@@ -308,18 +386,50 @@ def _silence_stdout():
         pass
 
 
+class Ended(BaseException):
+    """SIGTERM or SIGHUP, raised where it arrives so that the way out undoes
+    what is unfinished (a file half written), as Ctrl-C's does."""
+
+
+def _raise_ended(signum, frame):
+    raise Ended(signum)
+
+
+def _ending_signals_raise():
+    """Has SIGTERM and SIGHUP raise Ended where the caller left them to their
+    default (an ignored SIGHUP, as under nohup, stays ignored); returns what
+    puts them back."""
+    if threading.current_thread() is not threading.main_thread():
+        return lambda: None  # only the main thread may set handlers
+    changed = {}
+    for name in ("SIGTERM", "SIGHUP"):
+        signum = getattr(signal, name, None)  # Windows has no SIGHUP
+        if signum is not None and signal.getsignal(signum) == signal.SIG_DFL:
+            changed[signum] = signal.signal(signum, _raise_ended)
+
+    def restore():
+        for signum, handler in changed.items():
+            signal.signal(signum, handler)
+
+    return restore
+
+
 def main(argv=None, out=None):
     """Runs one command; returns the exit status."""
     label, command = PROG, None
+    restore_signals = _ending_signals_raise()
     try:
         args = parser().parse_args(argv)
         command = args.command
         label = f"{PROG} {command}"
         out = sys.stdout if out is None else out
+        _refuse_oversized(args)
         _check_before_work(args)
         _warn(args)
         COMMANDS[args.command](args, out)
         out.flush()
+    except Ended as ended:
+        return 128 + ended.args[0]  # as a shell tells of a command the signal ended
     except KeyboardInterrupt:
         print(f"{label}: interrupted", file=sys.stderr)
         return 130
@@ -329,10 +439,16 @@ def main(argv=None, out=None):
     except (ValueError, TypeError) as error:
         print(f"{label}: error: {_in_option_terms(str(error), command)}", file=sys.stderr)
         return 2
+    except MemoryError as error:
+        # the engine's own refusal gives the figures; numpy's may say nothing
+        print(f"{label}: error: {str(error) or 'out of memory'}", file=sys.stderr)
+        return 1
     except BrokenPipeError:
         _silence_stdout()
         return 141  # as a program ended by SIGPIPE
     except OSError as error:
         print(f"{label}: error: {error}", file=sys.stderr)
         return 1
+    finally:
+        restore_signals()
     return 0

@@ -73,7 +73,7 @@ def views(summaries):
     books; at the table: ended with at least the target balance),
     "profit_mean", "profit_ci", "final_balance_mean", "staked_mean",
     "edge", "edge_ci"; the table's also "wheel_edge", "wheel_in_interval",
-    "edge_suspect"."""
+    "wheel_checked", "edge_suspect"."""
     table_rules, _ = table_view(summaries)
     found = []
     for key, rules, ledger, words in VIEWS:
@@ -86,7 +86,7 @@ def views(summaries):
                      "final_balance_mean", "staked_mean", "edge", "edge_ci"):
             view[name] = source[name]
         if ledger == "table":
-            for name in ("wheel_edge", "wheel_in_interval", "edge_suspect"):
+            for name in ("wheel_edge", "wheel_in_interval", "wheel_checked", "edge_suspect"):
                 view[name] = source[name]
         found.append(view)
     return found

@@ -3,6 +3,11 @@
 import base64
 import io
 
+# Text drawn as written: no mathtext between two $ signs and no TeX, whatever
+# matplotlib's settings say. Every text that holds what the user typed (the
+# currency) is drawn so: "$x^$" is a currency, not a formula that fails.
+LITERAL = {"parse_math": False, "usetex": False}
+
 
 def pyplot():
     import matplotlib

@@ -41,7 +41,7 @@ def parameters_line(parameters, currency=""):
     p = parameters
     money = f" ({currency})" if currency else ""
     return (f"base unit {p['base_unit']}, balance {p['initial_balance']}, goal {p['goal']}, "
-            f"max loss {p['max_loss']}{money}, {p['sessions']:,} sessions, seed {p['seed']}")
+            f"max loss {p['max_loss']}{money}, {plural(p['sessions'], 'session')}, seed {p['seed']}")
 
 
 def _points(rate):
@@ -82,15 +82,52 @@ def unfinished_text(summary):
             "with the balance reached")
 
 
-def skew_text(summary):
-    if not summary["skewed"]:
-        return None
-    from quorvex_lab.summary import SKEW_RULE
+# The normal intervals a summary's skewness check names (summary's
+# "skewed_intervals").
+SKEWED_INTERVALS = {
+    "profit": "the profit per session",
+    "edge": "the booked return on stakes",
+    "table_profit": "the profit per session at the table",
+    "table_edge": "the table's edge",
+}
 
-    enough = math.ceil(SKEW_RULE * summary["profit_skewness"] ** 2)
-    return (f"the profit per session is strongly skewed (skewness "
-            f"{summary['profit_skewness']:+.1f}): its normal interval can be optimistic below "
+
+def _listed(items):
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def skew_text(summary):
+    skewed = summary["skewed_intervals"]
+    if not skewed:
+        return None
+    enough = max(v["sessions"] for v in skewed.values())
+    named = _listed([f"{SKEWED_INTERVALS[name]} (skewness {v['skewness']:+.1f})"
+                     for name, v in skewed.items()])
+    if len(skewed) == 1:
+        return (f"{named} is strongly skewed: its normal interval can be optimistic below "
+                f"about {enough:,} sessions")
+    return (f"{named} are strongly skewed: their normal intervals can be optimistic below "
             f"about {enough:,} sessions")
+
+
+def withheld_text(summary):
+    """Which percentiles have no interval at this count, or None."""
+    from quorvex_lab.binomial import fewest_for_ranks
+
+    bounds = next(iter(summary["percentile_ci"].values()))
+    missing = [p for p, b in bounds.items() if b is None]
+    if not missing:
+        return None
+    one = len(missing) == 1
+    fewest = max(fewest_for_ranks(p) for p in missing)
+    return (f"no 95 % interval for the {_listed([f'{p} %' for p in missing])} "
+            f"percentile{'' if one else 's'} from {plural(summary['sessions'], 'session')}: "
+            f"no two of the sessions' values hold {'it' if one else 'them'} that surely "
+            f"(from {fewest:,} sessions on, {'it has one' if one else 'each has one'})")
+
+
+# What stands for an interval that needs a spread of sessions.
+NO_INTERVAL = "none from a single session"
 
 
 def max_loss_warning(initial_balance, max_loss):
@@ -106,7 +143,8 @@ def max_loss_warning(initial_balance, max_loss):
 
 def notes(summary, parameters):
     """The remarks a summary needs, in the order they matter."""
-    found = (no_bet_text(summary, parameters), unfinished_text(summary), skew_text(summary))
+    found = (no_bet_text(summary, parameters), unfinished_text(summary), skew_text(summary),
+             withheld_text(summary))
     return [n for n in found if n]
 
 
@@ -131,8 +169,20 @@ def _ahead_lines(summary):
     return lines
 
 
-def _money_span(ci, money, digits=4):
+def _finite(ci):
+    return all(math.isfinite(v) for v in ci)
+
+
+def money_span(ci, money, digits=4):
+    if not _finite(ci):
+        return NO_INTERVAL
     return f"{ci[0]:+.{digits}f} to {ci[1]:+.{digits}f}{money}"
+
+
+def edge_span(ci):
+    if not _finite(ci):
+        return NO_INTERVAL
+    return f"{_points(ci[0]):+.3f} to {_points(ci[1]):+.3f} %"
 
 
 def view_line(view, target_balance, currency=""):
@@ -142,9 +192,9 @@ def view_line(view, target_balance, currency=""):
     if view["ledger"] == "books":
         return (f"{view['words']}: {percent(view['success_rate'])} reach the goal (95 % "
                 f"interval {interval(view['success_ci'])}); {profit} per session (95 % "
-                f"interval {_money_span(view['profit_ci'], money)})")
+                f"interval {money_span(view['profit_ci'], money)})")
     return (f"{view['words']} ends with {profit} on average (95 % interval "
-            f"{_money_span(view['profit_ci'], money)}); {percent(view['success_rate'])} end "
+            f"{money_span(view['profit_ci'], money)}); {percent(view['success_rate'])} end "
             f"with at least the target {number(target_balance)} (95 % interval "
             f"{interval(view['success_ci'])})")
 
@@ -152,14 +202,23 @@ def view_line(view, target_balance, currency=""):
 WHEEL_REASON = "every chip laid before a spin loses 1/37 on average, whatever lays it"
 
 
-def wheel_line(view):
-    """The built-in check of a table view: its edge beside the wheel's -1/37.
-    A warning when they disagree, which a correct engine never shows."""
+def wheel_line(view, sessions):
+    """The built-in check of a table view of `sessions` sessions: its edge
+    beside the wheel's -1/37. A warning when they disagree, which a correct
+    engine never shows; with too few sessions, that the check was not made."""
+    from quorvex_lab.summary import WHEEL_CHECK_SESSIONS
+
     edge, (lo, hi) = view["edge"], view["edge_ci"]
     if not math.isfinite(edge):
         return "the table's edge: none, no chip was laid"
-    shown = (f"{_points(edge):+.3f} % (95 % interval {_points(lo):+.3f} to {_points(hi):+.3f} "
-             f"%) beside the wheel's {_points(view['wheel_edge']):+.3f} %")
+    spread = (f" (95 % interval {_points(lo):+.3f} to {_points(hi):+.3f} %)"
+              if math.isfinite(lo) and math.isfinite(hi) else "")
+    shown = (f"{_points(edge):+.3f} %{spread} beside the wheel's "
+             f"{_points(view['wheel_edge']):+.3f} %")
+    if not view["wheel_checked"]:
+        return (f"the table's edge {shown}: not checked against it with "
+                f"{plural(sessions, 'session')}, the check needs at least "
+                f"{WHEEL_CHECK_SESSIONS:,}")
     if view["edge_suspect"]:
         return (f"warning: the table's edge {shown} is far outside what chance allows, and "
                 f"{WHEEL_REASON}: these sessions are not what a table would do; please report "
@@ -172,9 +231,9 @@ def views_lines(summaries, currency=""):
     from quorvex_lab.estimate import views
 
     found = views(summaries)
-    target = next(iter(summaries.values()))["target_balance"]
-    lines = [view_line(v, target, currency) for v in found]
-    lines += [wheel_line(v) for v in found if v["ledger"] == "table"]
+    first = next(iter(summaries.values()))
+    lines = [view_line(v, first["target_balance"], currency) for v in found]
+    lines += [wheel_line(v, first["sessions"]) for v in found if v["ledger"] == "table"]
     return lines
 
 
@@ -194,6 +253,9 @@ def _verdict(summary, mean, ci, currency, where):
         return "no session places a bet: nothing is won or lost"
     lo, hi = ci
     money = f" {currency}" if currency else ""
+    if not _finite(ci):
+        return (f"a single session says nothing of the average: {mean:+.2f}{money} per "
+                f"session{where} ({NO_INTERVAL})")
     cost = f"{mean:+.2f}{money} per session{where} ({lo:+.2f} to {hi:+.2f})"
     if hi < 0:
         return f"on average a session loses money: {cost}"
@@ -225,22 +287,18 @@ def _ledger_lines(summary, currency):
     lines = [f"by the books            final balance {number(round(summary['final_balance_mean'], 2))}"
              f" on average, stakes paid {number(round(summary['staked_mean'], 2))} per session"]
     if not summary["no_bet"]:
-        lo, hi = summary["edge_ci"]
-        lines.append(f"  booked return on stakes, 95 % interval {_points(lo):+.3f} to "
-                     f"{_points(hi):+.3f} %")
-    tlo, thi = table["profit_ci"]
+        lines.append(f"  booked return on stakes, 95 % interval {edge_span(summary['edge_ci'])}")
     lines += [
         f"at the table            final balance {number(round(table['final_balance_mean'], 2))}"
         f" on average, chips laid {number(round(table['staked_mean'], 2))} per session",
         f"  profit per session    {table['profit_mean']:+8.4f}   95 % interval "
-        f"{tlo:+.4f} to {thi:+.4f}{money}",
+        f"{money_span(table['profit_ci'], money)}",
         f"  {'ends with ' + number(summary['target_balance']) + ' or more':<22}"
         f"{_points(table['success_rate']):6.2f} %   95 % interval {interval(table['success_ci'])}",
     ]
     if math.isfinite(table["edge"]):
-        elo, ehi = table["edge_ci"]
         lines.append(f"  table edge            {_points(table['edge']):+7.3f} %   95 % interval "
-                     f"{_points(elo):+.3f} to {_points(ehi):+.3f} % (the wheel's "
+                     f"{edge_span(table['edge_ci'])} (the wheel's "
                      f"{_points(table['wheel_edge']):+.3f} %)")
         if table["edge_suspect"]:
             lines.append("  warning: the table's edge is far from the wheel's, and "
@@ -253,7 +311,6 @@ def summary_text(summary, parameters, currency="", heading=True):
     `heading`, no line of parameters first."""
     lo, hi = summary["success_ci"]
     half = (hi - lo) / 2
-    plo, phi = summary["profit_ci"]
     money = f" {currency}" if currency else ""
     lines = [parameters_line(parameters, currency)] if heading else []
     lines += [f"note: {n}" for n in notes(summary, parameters)]
@@ -267,7 +324,7 @@ def summary_text(summary, parameters, currency="", heading=True):
     ]
     lines += _loss_lines(summary, parameters)
     lines.append(f"profit per session      {summary['profit_mean']:+8.4f}   "
-                 f"95 % interval {plo:+.4f} to {phi:+.4f}{money}")
+                 f"95 % interval {money_span(summary['profit_ci'], money)}")
     if summary["no_bet"]:
         lines.append("booked return on stakes    none: nothing was staked")
     else:
@@ -283,15 +340,28 @@ def summary_text(summary, parameters, currency="", heading=True):
     if above is not None:
         lines.append(f"needs a stake above the table maximum {number(summary['table_max'])}: "
                      f"{_points(above['rate']):.2f} %   95 % interval {interval(above['ci'])}")
-    percentiles = summary["percentiles"]
-    keys = sorted(next(iter(percentiles.values())))
-    lines.append("percentiles             " + "".join(f"{str(k) + '%':>12}" for k in keys))
-    for name, label in PERCENTILE_ROWS:
-        values, bounds = percentiles[name], summary["percentile_ci"][name]
-        lines.append(f"  {label:<22}" + "".join(f"{number(values[k]):>12}" for k in keys))
-        lines.append(f"    {'95 % interval':<20}" + "".join(
-            f"{number(bounds[k][0]) + '..' + number(bounds[k][1]):>12}" for k in keys))
+    lines += _percentile_lines(summary)
     return "\n".join(lines)
+
+
+def percentile_span(bounds):
+    """A percentile's interval in a cell: low..high, or "none" where it is
+    withheld (withheld_text says why)."""
+    return "none" if bounds is None else f"{number(bounds[0])}..{number(bounds[1])}"
+
+
+def _percentile_lines(summary):
+    """The percentiles and their intervals, in columns at least two spaces
+    apart, however wide their amounts."""
+    percentiles, intervals = summary["percentiles"], summary["percentile_ci"]
+    keys = sorted(next(iter(percentiles.values())))
+    rows = [("percentiles", [f"{k}%" for k in keys])]
+    for name, label in PERCENTILE_ROWS:
+        rows.append((f"  {label}", [number(percentiles[name][k]) for k in keys]))
+        rows.append(("    95 % interval", [percentile_span(intervals[name][k]) for k in keys]))
+    width = max(10, *(len(cell) for _, cells in rows for cell in cells)) + 2
+    return [f"{label:<24}" + "".join(f"{cell:>{width}}" for cell in cells)
+            for label, cells in rows]
 
 
 def number(x):

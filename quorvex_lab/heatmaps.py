@@ -7,8 +7,7 @@ cell that makes money never shares a colour with one that loses.
 
 import numpy as np
 
-from quorvex_lab import files
-from quorvex_lab.figures import png_bytes, pyplot
+from quorvex_lab.figures import LITERAL, png_bytes, pyplot
 
 METRICS = {
     "success": ("success_rate", "success rate (%)", 100.0),
@@ -89,19 +88,17 @@ def heatmap(rows, metric, currency="", best=None, money="profit"):
                                        linewidth=2.5))
             ax.plot(j + 0.36, i + 0.3, marker="*", markersize=10, color="black")
     axes[0][0].set_ylabel("base unit")
-    fig.colorbar(image, ax=axes[0].tolist(), label=label + (f" ({currency})"
-                                                            if currency and metric == "profit"
-                                                            else ""))
+    bar = fig.colorbar(image, ax=axes[0].tolist())
+    bar.set_label(label + (f" ({currency})" if currency and metric == "profit" else ""),
+                  **LITERAL)
     title = _title(rows, label, currency)
     if best is not None:
         title += "\n\u2605 the recommended cell (highest expected profit among cells that bet)"
-    fig.suptitle(title)
+    fig.suptitle(title, **LITERAL)
     return fig
 
 
-def write_heatmaps(rows, stem, currency="", best=None, money="profit"):
-    """Writes <stem>_success.png and <stem>_profit.png; returns their paths."""
-    paths = heatmap_paths(stem)
-    for metric, path in zip(METRICS, paths, strict=True):
-        files.write_bytes(path, png_bytes(heatmap(rows, metric, currency, best, money)))
-    return paths
+def heatmap_files(rows, stem, currency="", best=None, money="profit"):
+    """{path: PNG bytes} of <stem>_success.png and <stem>_profit.png."""
+    return {path: png_bytes(heatmap(rows, metric, currency, best, money))
+            for metric, path in zip(METRICS, heatmap_paths(stem), strict=True)}

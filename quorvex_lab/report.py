@@ -62,7 +62,6 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
     played = rules_played(rules)
     first = played[0]
     bar = progress.bar(len(goals) + len(played) + 1, "report", quiet, unit="step")
-    curves_missing = None
     try:
         results, summaries = {}, {}
         for name in played:
@@ -82,11 +81,8 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
                                                   rules=first)
                 points.append((g, quorvex_lab.summarize(r)))
             bar.update()
-        try:
-            curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss,
-                                               CURVES, seed, rules=first)
-        except RuntimeError as error:  # a sample session reached the spin limit
-            curves, curves_missing = [], str(error)
+        curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss, CURVES,
+                                           seed, rules=first)
         bar.update()
     finally:
         bar.close()
@@ -97,14 +93,15 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
             "summaries": summaries,
             "final_balance": result["final_balance"], "spins": result["spins"],
             "largest_stake": result["largest_stake"], "points": points, "curves": curves,
-            "curves_missing": curves_missing, "host_estimate": host,
+            "host_estimate": host,
             "currency": currency, "date": today.isoformat(),
             "version": quorvex_lab.__version__}
 
 
 def _rows(rows):
-    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{v}</td><td>{i}</td></tr>"
-                   for n, v, i in rows)
+    """Rows of plain text (the currency among it), escaped."""
+    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{html.escape(v)}</td>"
+                   f"<td>{html.escape(i)}</td></tr>" for n, v, i in rows)
 
 
 def _table(head, rows):
@@ -122,7 +119,6 @@ def _span(ci):
 
 
 def _summary_section(summary, currency, host):
-    plo, phi = summary["profit_ci"]
     money = f" {currency}" if currency else ""
     rows = [
         ("success rate", formatting.percent(summary["success_rate"]),
@@ -132,7 +128,7 @@ def _summary_section(summary, currency, host):
         ("ends below the opening balance", formatting.percent(summary["below_opening_rate"]),
          _span(summary["below_opening_ci"])),
         ("expected profit per session", f"{summary['profit_mean']:+.4f}{money}",
-         f"{plo:+.4f} to {phi:+.4f}{money}"),
+         formatting.money_span(summary["profit_ci"], money)),
     ]
     if summary["no_bet"]:
         rows.append(("booked return on stakes", "none", "nothing was staked"))
@@ -173,12 +169,18 @@ def _percentile_table(summary):
     keys = sorted(next(iter(percentiles.values())))
     head = "".join(f"<th>{k} %</th>" for k in keys)
     body = "".join(
-        f"<tr><td class='name'>{label}</td>"
-        + "".join(f"<td>{number(percentiles[name][k])}<br><small>{number(bounds[name][k][0])}"
-                  f" to {number(bounds[name][k][1])}</small></td>" for k in keys) + "</tr>"
+        f"<tr><td class='name'>{html.escape(label)}</td>"
+        + "".join(f"<td>{number(percentiles[name][k])}<br><small>"
+                  f"{_percentile_span(bounds[name][k])}</small></td>" for k in keys) + "</tr>"
         for name, label in PERCENTILE_ROWS)
     return (f"<table><tr><th>percentile (95 % interval below)</th>{head}</tr>{body}</table>"
             + _term("drawdown"))
+
+
+def _percentile_span(bounds):
+    if bounds is None:
+        return "none"
+    return f"{number(bounds[0])} to {number(bounds[1])}"
 
 
 def _stake_section(data):
@@ -243,23 +245,22 @@ def _ledger_of(summary, ledger):
 
 
 def _view_cell(summary, ledger, key, currency):
-    money = f" {currency}" if currency else ""
+    money = f" {html.escape(currency)}" if currency else ""
     v = _ledger_of(summary, ledger)
     if key == "success":
         return f"{formatting.percent(v['success_rate'])}<br><small>{_span(v['success_ci'])}</small>"
     if key == "final":
         return f"{number(round(v['final_balance_mean'], 2))}{money}"
     if key == "profit":
-        lo, hi = v["profit_ci"]
-        return (f"{_signed(v['profit_mean'])}{money}<br><small>{_signed(lo)} to "
-                f"{_signed(hi)}</small>")
+        return (f"{_signed(v['profit_mean'])}{money}<br><small>"
+                f"{html.escape(formatting.money_span(v['profit_ci'], ''))}</small>")
     if key == "stake":
         return f"{number(round(v['staked_mean'], 2))}{money}"
-    edge, (lo, hi) = v["edge"], v["edge_ci"]
+    edge = v["edge"]
     if not math.isfinite(edge):
         return "none: nothing was staked"
-    text = (f"{_signed(100 * edge, 3)} %<br><small>{_signed(100 * lo, 3)} to "
-            f"{_signed(100 * hi, 3)} %</small>")
+    text = (f"{_signed(100 * edge, 3)} %<br><small>"
+            f"{html.escape(formatting.edge_span(v['edge_ci']))}</small>")
     if ledger == "table":
         text += (f"<br><small>the wheel's: {_signed(100 * v['wheel_edge'], 3)} %"
                  + (" \u2014 <strong>far outside</strong>" if v["edge_suspect"] else "")
@@ -289,14 +290,16 @@ def _views_section(data):
         + "".join(f"<td>{_view_cell(summaries[r], ledger, key, currency)}</td>"
                   for r, ledger, _ in columns) + "</tr>"
         for key, label in VIEW_ROWS)
-    target = next(iter(summaries.values()))["target_balance"]
-    lead = "".join(f"<li>{html.escape(formatting.view_line(v, target, currency))}</li>"
-                   for v in views(summaries))
+    first = next(iter(summaries.values()))
+    lead = "".join(
+        f"<li>{html.escape(formatting.view_line(v, first['target_balance'], currency))}</li>"
+        for v in views(summaries))
     checks = ""
     for v in views(summaries):
         if v["ledger"] == "table":
-            css = "warning" if v["edge_suspect"] else "check"
-            line = formatting.wheel_line(v)
+            css = ("warning" if v["edge_suspect"] else "check" if v["wheel_checked"]
+                   else "note")
+            line = formatting.wheel_line(v, first["sessions"])
             checks += (f"<p class='{css}'><strong>Check, {html.escape(v['words'])}:</strong> "
                        f"{html.escape(line[0].upper() + line[1:])}.</p>")
     return (f"<ul>{lead}</ul><table><tr><th>measure</th>{head}</tr>{body}</table>{checks}"
@@ -333,8 +336,6 @@ def render(data, title="Quorvex Lab report"):
     warnings = [w for w in [formatting.max_loss_warning(p["initial_balance"], p["max_loss"])]
                 if w]
     notes = formatting.notes(summary, p)
-    if data.get("curves_missing"):
-        notes.append(f"no sample curves: {data['curves_missing']}")
     head = "".join(f"<p class='warning'><strong>Warning:</strong> {html.escape(w)}.</p>"
                    for w in warnings)
     head += "".join(f"<p class='note'><strong>Note:</strong> {html.escape(n)}.</p>"

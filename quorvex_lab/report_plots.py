@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from quorvex_lab.figures import pyplot
+from quorvex_lab.figures import LITERAL, pyplot
 
 GOAL_COLOUR = "#2f7d32"
 FLOOR_COLOUR = "#b23b3b"
@@ -35,7 +35,7 @@ def final_balance_histogram(final_balance, initial_balance, goal, loss_floor, cu
                label=f"goal reached: {initial_balance + goal:g}")
     ax.axvline(loss_floor, color=FLOOR_COLOUR, linestyle="-", linewidth=1.5,
                label=f"loss floor {loss_floor:g}")
-    ax.set_xlabel(_money("final balance", currency))
+    ax.set_xlabel(_money("final balance", currency), **LITERAL)
     ax.set_ylabel("sessions")
     ax.set_title("Final balances")
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
@@ -56,15 +56,15 @@ def against_goal(points, chosen_goal, currency=""):
     # negative.
     left.errorbar(goals, rate, yerr=np.clip([rate - rate_ci[:, 0], rate_ci[:, 1] - rate], 0,
                                            None), marker="o", capsize=3, color=GOAL_COLOUR)
-    left.set_xlabel(_money("goal", currency))
+    left.set_xlabel(_money("goal", currency), **LITERAL)
     left.set_ylabel("success rate (%)")
     left.set_title("Success rate against the goal")
     right.errorbar(goals, profit, yerr=np.nan_to_num(np.clip(
         [profit - profit_ci[:, 0], profit_ci[:, 1] - profit], 0, None)), marker="o", capsize=3,
         color=FLOOR_COLOUR)
     right.axhline(0, color="black", linewidth=0.8)
-    right.set_xlabel(_money("goal", currency))
-    right.set_ylabel(_money("expected profit per session", currency))
+    right.set_xlabel(_money("goal", currency), **LITERAL)
+    right.set_ylabel(_money("expected profit per session", currency), **LITERAL)
     right.set_title("Expected profit against the goal")
     for ax in (left, right):
         ax.axvline(chosen_goal, color="grey", linestyle=":", linewidth=1.2,
@@ -92,7 +92,7 @@ def balance_curves(curves, initial_balance, goal, max_loss, currency=""):
     ax.axhline(initial_balance - max_loss, color=FLOOR_COLOUR, linestyle="--", linewidth=1,
                label=f"loss floor {initial_balance - max_loss:g}")
     ax.set_xlabel("spin")
-    ax.set_ylabel(_money("balance", currency))
+    ax.set_ylabel(_money("balance", currency), **LITERAL)
     ax.set_title(f"{len(curves)} sample sessions")
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
     return fig
@@ -119,7 +119,7 @@ def largest_stake_histogram(largest_stake, table_max=None, currency=""):
         ax.axvline(table_max, color=FLOOR_COLOUR, linewidth=1.5,
                    label=f"table maximum {table_max:g}")
         ax.legend(fontsize=8)
-    ax.set_xlabel(_money("largest stake of one spin in the session", currency))
+    ax.set_xlabel(_money("largest stake of one spin in the session", currency), **LITERAL)
     ax.set_ylabel("sessions")
     ax.set_title("The largest stake a session needs")
     return fig

@@ -5,10 +5,8 @@ import math
 import numpy as np
 
 from quorvex_lab import _engine
+from quorvex_lab.binomial import Z95, order_statistic_ranks, share_interval
 from quorvex_lab.measures import PERCENTILE_KEYS
-
-# The two-sided 95 % quantile of the standard normal distribution.
-Z95 = 1.959963984540054
 
 TABLE_EDGE = -1 / 37
 
@@ -28,31 +26,34 @@ AHEAD_AFTER = _engine.GROUP_SIZES
 TABLE_PERCENTILE_MEASURES = tuple(
     m for m in PERCENTILE_MEASURES if f"table_{m}" in {row[0] for row in _engine.MEASURES})
 
-# A profit per session with a skewness of at least this size is strongly
-# skewed; its normal interval is then trusted only from SKEW_RULE *
-# skewness**2 sessions on (a stricter form of Cochran's 25 * skewness**2,
-# since the skewness itself is estimated from the same sessions). Below,
-# it can cover less than 95 %: 93.8 % at 200 sessions of (1, 5000, 10, 5000).
+# A normal interval (a profit per session, an edge) over sessions whose
+# skewness is at least this size is strongly skewed; it is then trusted
+# only from SKEW_RULE * skewness**2 sessions on (a stricter form of
+# Cochran's 25 * skewness**2, since the skewness itself is estimated from
+# the same sessions). Below, it can cover less than 95 %: the profit of
+# (1, 5000, 10, 5000), skewness -2.9, covered 93.8 % at 200 sessions.
 STRONG_SKEW = 1.0
 SKEW_RULE = 100
+# An edge's residuals carry the stakes, which no limit but the spin limit
+# bounds: a few thousand sessions seldom hold the rare long session that
+# makes them skewed, and show a skewness far below the truth, so its rule is
+# stricter. The booked return of (1, 5000, 10, 5000) by the simulator's
+# rules, skewness about 40, covered 90.4 % at 1000 sessions, 92.0 % at
+# 10,000 and 93.3 % at 100,000 (1000 seeds each); this rule warned for 55,
+# 85 and 99 % of the seeds (SKEW_RULE would have for 29, 76 and 68 %). The
+# others had missed the rare sessions, and so had their interval.
+EDGE_SKEW_RULE = 400
 
 # At the table every chip loses 1/37 on average, whatever lays it: a table
 # edge this many standard errors away from it means the sessions are not
 # what a table does. The 95 % interval misses -1/37 in one parameter set of
 # twenty by chance alone; this bound, about once in 16,000.
 WHEEL_CHECK_ERRORS = 4.0
-
-
-def wilson_interval(successes, n, z=Z95):
-    """Wilson score interval for a binomial proportion; exactly 0 at no
-    success and exactly 1 when every trial succeeds."""
-    p = successes / n
-    denominator = 1 + z * z / n
-    centre = (p + z * z / (2 * n)) / denominator
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / denominator
-    lo = 0.0 if successes <= 0 else max(0.0, centre - half)
-    hi = 1.0 if successes >= n else min(1.0, centre + half)
-    return (lo, hi)
+# The check is made only from this many sessions on: that rate holds for an
+# edge spread as the normal law says, which the edge of fewer sessions is
+# not. Over 3000 seeds of (1, 5000, 10, 5000) by the live rules it fired for
+# 5 % of them at 100 sessions and 0.4 % at 300; at 1000, once; at 3000, never.
+WHEEL_CHECK_SESSIONS = 1000
 
 
 def rank(n, percent):
@@ -61,34 +62,22 @@ def rank(n, percent):
     return max(1, -(-n * percent // 100))
 
 
-def interval_ranks(n, percent, z=Z95):
-    """1-based ranks (low, high) of the order statistics that hold the
-    `percent` percentile with about 95 % confidence: the number of values
-    below the true percentile is binomial(n, percent / 100), taken here in
-    its normal approximation."""
-    q = percent / 100
-    spread = z * math.sqrt(n * q * (1 - q))
-    low = max(1, math.floor(n * q - spread))
-    high = min(n, math.ceil(n * q + spread) + 1)
-    return low, high
-
-
-def _ranks(n):
-    """Every rank a summary reads, in a fixed order: per percent, its rank
-    and the two bounds of its interval."""
-    return [(rank(n, p), *interval_ranks(n, p)) for p in PERCENTS]
-
-
 def _percentiles(at_ranks, n):
-    """({percent: value}, {percent: (low, high)}) from a function that gives
-    the values at a list of 1-based ranks: at_ranks(ranks) gives the least
-    value each rank may have, at_ranks(ranks, True) the greatest (the same
-    for arrays; the two ends of the bucket that holds it for histograms)."""
-    ranks = _ranks(n)
-    lows = at_ranks([r for triple in ranks for r in triple[:2]])
-    highs = at_ranks([triple[2] for triple in ranks], True)
-    middle = {p: lows[2 * i] for i, p in enumerate(PERCENTS)}
-    bounds = {p: (lows[2 * i + 1], highs[i]) for i, p in enumerate(PERCENTS)}
+    """({percent: value}, {percent: (low, high) or None}) from a function
+    that gives the values at a list of 1-based ranks: at_ranks(ranks) gives
+    the least value each rank may have, at_ranks(ranks, True) the greatest
+    (the same for arrays; the two ends of the bucket that holds it for
+    histograms). None where no two order statistics hold the percentile
+    with 95 % confidence."""
+    wanted = {p: (rank(n, p), order_statistic_ranks(n, p)) for p in PERCENTS}
+    lows = sorted({r for middle, bounds in wanted.values()
+                   for r in (middle, *(bounds[:1] if bounds else ()))})
+    highs = sorted({bounds[1] for _, bounds in wanted.values() if bounds})
+    low_at = dict(zip(lows, at_ranks(lows), strict=True))
+    high_at = dict(zip(highs, at_ranks(highs, True) if highs else [], strict=True))
+    middle = {p: low_at[m] for p, (m, _) in wanted.items()}
+    bounds = {p: None if b is None else (low_at[b[0]], high_at[b[1]])
+              for p, (_, b) in wanted.items()}
     return middle, bounds
 
 
@@ -197,21 +186,50 @@ def _edge(totals, ledger=""):
     return edge, (edge - Z95 * error, edge + Z95 * error), error
 
 
-def _skewness(values, counts):
-    """The skewness of the values counted, NaN when they do not vary."""
-    x = np.asarray(values, dtype=float)
-    w = np.asarray(counts, dtype=float)
-    mean = np.sum(w * x) / np.sum(w)
-    d = x - mean
-    m2 = np.sum(w * d * d) / np.sum(w)
-    if not m2 > 0:
+def skewness(n, s1, s2, s3):
+    """The skewness of n values from their exact integer sums, of the values,
+    their squares and their cubes; NaN when they do not vary."""
+    spread = n * s2 - s1 * s1  # n**2 times the second central moment
+    if spread <= 0:
         return math.nan
-    m3 = np.sum(w * d * d * d) / np.sum(w)
-    return float(m3 / m2 ** 1.5)
+    third = n * n * s3 - 3 * n * s1 * s2 + 2 * s1**3  # n**3 times the third
+    return third / spread / math.sqrt(spread)
+
+
+def ratio_skewness(n, x, y, xx, yy, xy, xxx, xxy, xyy, yyy):
+    """The skewness of the residuals x - (sum x / sum y) * y, whose mean the
+    delta method's interval of the ratio treats as normal, from exact sums
+    (the cross ones: xxy = sum(x * x * y) ...); NaN where there is no y or
+    the residuals do not vary. They sum to 0, so their moments are raw."""
+    if not y:
+        return math.nan
+    second = y * y * xx - 2 * x * y * xy + x * x * yy  # y**2 * sum(d**2)
+    if second <= 0:
+        return math.nan
+    third = y**3 * xxx - 3 * x * y * y * xxy + 3 * x * x * y * xyy - x**3 * yyy  # y**3 * sum(d**3)
+    return math.copysign(math.sqrt(n) * (third / second) / math.sqrt(second), y)
+
+
+def _skews(totals, ledger=""):
+    """(profit's skewness, edge's) of a ledger ("" the books, "table_" the table)."""
+    n = totals["sessions"]
+    x, y, xx, yy, xy, xxx, xxy, xyy, yyy = (totals[ledger + name] for name in (
+        "profit_sum", "staked_sum", "profit_sum_squares", "staked_sum_squares",
+        "profit_staked_sum", "profit_sum_cubes", "profit_squares_staked_sum",
+        "profit_staked_squares_sum", "staked_sum_cubes"))
+    return skewness(n, x, xx, xxx), ratio_skewness(n, x, y, xx, yy, xy, xxx, xxy, xyy, yyy)
+
+
+def skewed_from(skew, rule=SKEW_RULE):
+    """The fewest sessions whose normal interval a strong `skew` leaves
+    trusted, by `rule`; 0 for a skew that is not strong."""
+    if not (math.isfinite(skew) and abs(skew) >= STRONG_SKEW):
+        return 0
+    return math.ceil(rule * skew**2)
 
 
 def _share(count, n):
-    return {"rate": count / n, "ci": wilson_interval(count, n)}
+    return {"rate": count / n, "ci": share_interval(count, n)}
 
 
 def _table_ledger(result, n):
@@ -224,9 +242,10 @@ def _table_ledger(result, n):
     edge, edge_ci, error = _edge(totals, "table_")
     measured = math.isfinite(error) and error > 0
     distance = (edge - TABLE_EDGE) / error if measured else math.nan
+    checked = measured and n >= WHEEL_CHECK_SESSIONS
     return {
         "success_rate": totals["table_won"] / n,
-        "success_ci": wilson_interval(totals["table_won"], n),
+        "success_ci": share_interval(totals["table_won"], n),
         "final_balance_mean": totals["initial_balance"] + profit_mean,
         "profit_mean": profit_mean,
         "profit_ci": profit_ci,
@@ -236,7 +255,10 @@ def _table_ledger(result, n):
         "wheel_edge": TABLE_EDGE,
         "wheel_in_interval": (edge_ci[0] <= TABLE_EDGE <= edge_ci[1]) if measured else None,
         "wheel_errors": distance,
-        "edge_suspect": bool(measured and abs(distance) > WHEEL_CHECK_ERRORS),
+        "wheel_checked": checked,
+        "edge_suspect": bool(checked and abs(distance) > WHEEL_CHECK_ERRORS),
+        **dict(zip(("profit_skewness", "edge_skewness"), _skews(totals, "table_"),
+                   strict=True)),
         **_limit_shares(totals, n, "table_"),
         "ahead": _ahead(totals["table_groups"]),
         "percentiles": {m: table_percentiles[f"table_{m}"] for m in TABLE_PERCENTILE_MEASURES},
@@ -249,7 +271,7 @@ def _limit_shares(totals, n, ledger=""):
     lost, beyond the limit and below zero, of a ledger."""
     return {
         "below_opening_rate": totals[f"{ledger}below_opening"] / n,
-        "below_opening_ci": wilson_interval(totals[f"{ledger}below_opening"], n),
+        "below_opening_ci": share_interval(totals[f"{ledger}below_opening"], n),
         "loss_shares": {p: _share(totals[f"{ledger}lost_at_least"][p], n) for p in LOSS_PERCENTS},
         "beyond_limit": _share(totals[f"{ledger}beyond_limit"], n),
         "below_zero": _share(totals[f"{ledger}below_zero"], n),
@@ -259,8 +281,9 @@ def _limit_shares(totals, n, ledger=""):
 def summarize(result):
     """What the sessions of `result` (from simulate_sessions) say, as a dict.
 
-    Rates are fractions 0..1 with their Wilson 95 % interval, money is in
-    the table's currency:
+    Rates are fractions 0..1 with their Clopper-Pearson 95 % interval
+    (quorvex_lab.binomial.share_interval: at least 95 % for any count),
+    money is in the table's currency:
       "sessions"; "success_rate" and "success_ci";
       "short_rate", "short_ci": the sessions that end short of the goal
       (1 - success); "below_opening_rate", "below_opening_ci": those that
@@ -272,9 +295,14 @@ def summarize(result):
       "unfinished": the sessions stopped by the spin limit;
       "profit_mean" and "profit_ci": profit per session (final balance less
       the rounded opening balance), with its 95 % normal interval;
-      "profit_skewness", and "skewed": True when it is strongly skewed and
-      the sessions are fewer than SKEW_RULE * skewness**2, where the normal
-      interval can cover less than 95 %;
+      "profit_skewness" and "edge_skewness": the skewness of the sessions
+      behind the normal intervals of the profit and of the edge (the
+      residuals of the ratio), and the table's, in "table";
+      "skewed_intervals": {"profit", "edge", "table_profit", "table_edge":
+      {"skewness", "sessions"}} of those that are strongly skewed at this
+      count, fewer sessions than SKEW_RULE * skewness**2 (EDGE_SKEW_RULE for
+      the edges), where a normal interval can cover less than 95 %, and
+      "skewed": whether there is any;
       "edge": the strategy's booked return on its stakes, total profit /
       total staked (NaN when nothing was staked), beside "table_edge", the
       wheel's -1/37; "no_bet": True when no session placed a stake;
@@ -294,7 +322,9 @@ def summarize(result):
       percentiles in quorvex_lab.measures), {5, 25, 50, 75, 95: value}, the
       smallest value that at least that share of sessions do not exceed, and
       "percentile_ci" the same keys with (low, high), order statistics that
-      hold the percentile with about 95 % confidence. They come from the
+      hold the percentile with at least 95 % confidence whatever the
+      sessions' law, or None where no two of them do at this count (the 5th
+      percentile below 59 sessions: binomial.fewest_for_ranks). They come from the
       arrays when the result kept them, else from the histograms, which are
       exact for values less than 32768 quanta away from 0 (units for int
       amounts, cents otherwise; final balances are counted from the loss
@@ -312,16 +342,19 @@ def summarize(result):
       "success_rate" and "success_ci" (ended with at least the target
       balance at the table), "final_balance_mean", "profit_mean" and
       "profit_ci", "staked_mean" (the chips laid per session), "edge" and
-      "edge_ci" (table profit over chips laid), "wheel_edge" (-1/37, what
+      "edge_ci" (table profit over chips laid), "profit_skewness" and
+      "edge_skewness", "wheel_edge" (-1/37, what
       the table edge must be), "wheel_in_interval" (whether -1/37 lies in
       "edge_ci"; None when nothing was laid), "wheel_errors" (how many
-      standard errors the edge is from -1/37) and "edge_suspect": True when
-      that is more than WHEEL_CHECK_ERRORS, which a correct engine shows
-      about once in 16,000 parameter sets; and the table's own
-      "below_opening_rate", "below_opening_ci", "loss_shares",
-      "beyond_limit", "below_zero", "ahead" (as the books' above, of the
-      table's final balances and profits) and "percentiles" and
-      "percentile_ci" of TABLE_PERCENTILE_MEASURES (final balance, max
+      standard errors the edge is from -1/37), "wheel_checked" (whether
+      the check below could be made: something was laid, over at least
+      WHEEL_CHECK_SESSIONS sessions) and "edge_suspect": True when checked
+      and that is more than WHEEL_CHECK_ERRORS, which a correct engine
+      shows about once in 16,000 parameter sets;
+      and the table's own "below_opening_rate", "below_opening_ci",
+      "loss_shares", "beyond_limit", "below_zero", "ahead" (as the books'
+      above, of the table's final balances and profits) and "percentiles"
+      and "percentile_ci" of TABLE_PERCENTILE_MEASURES (final balance, max
       drawdown and largest stake, the table's balance being its money after
       each spin is paid and its stake the chips laid for one spin).
 
@@ -333,28 +366,35 @@ def summarize(result):
     n = totals["sessions"]
     won = totals["won"]
     staked = totals["staked_sum"]
-    histograms = totals["histograms"]
     profit_mean, profit_ci = _profit_mean_and_interval(totals)
     percentiles, percentile_ci = _measure_percentiles(result, PERCENTILE_MEASURES, n)
-    skewness = _skewness(*histograms["final_balance"])
+    profit_skew, edge_skew = _skews(totals)
+    table = _table_ledger(result, n)
+    # Every normal interval, by the skewness of its sessions.
+    skews = {"profit": (profit_skew, SKEW_RULE), "edge": (edge_skew, EDGE_SKEW_RULE),
+             "table_profit": (table["profit_skewness"], SKEW_RULE),
+             "table_edge": (table["edge_skewness"], EDGE_SKEW_RULE)}
+    skewed = {name: {"skewness": skew, "sessions": skewed_from(skew, rule)}
+              for name, (skew, rule) in skews.items() if n < skewed_from(skew, rule)}
     table_max = totals["table_max"]
     short = n - won
     return {
         "sessions": n,
         "success_rate": won / n,
-        "success_ci": wilson_interval(won, n),
+        "success_ci": share_interval(won, n),
         "short_rate": short / n,
-        "short_ci": wilson_interval(short, n),
+        "short_ci": share_interval(short, n),
         "below_opening_rate": totals["below_opening"] / n,
-        "below_opening_ci": wilson_interval(totals["below_opening"], n),
+        "below_opening_ci": share_interval(totals["below_opening"], n),
         "loss_shares": {p: _share(totals["lost_at_least"][p], n) for p in LOSS_PERCENTS},
         "floor_rate": totals["at_floor"] / n,
         "unfinished": totals["unfinished"],
         "profit_mean": profit_mean,
         "profit_ci": profit_ci,
-        "profit_skewness": skewness,
-        "skewed": bool(math.isfinite(skewness) and abs(skewness) >= STRONG_SKEW
-                       and n < SKEW_RULE * skewness ** 2),
+        "profit_skewness": profit_skew,
+        "edge_skewness": edge_skew,
+        "skewed": bool(skewed),
+        "skewed_intervals": skewed,
         "edge": totals["profit_sum"] / staked if staked else math.nan,
         "table_edge": TABLE_EDGE,
         "no_bet": totals["spins_sum"] == 0,
@@ -373,7 +413,7 @@ def summarize(result):
         "beyond_limit": _share(totals["beyond_limit"], n),
         "below_zero": _share(totals["below_zero"], n),
         "table_limited": _share(totals["table_limited"], n),
-        "table": _table_ledger(result, n),
+        "table": table,
     }
 
 

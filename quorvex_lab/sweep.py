@@ -7,11 +7,13 @@ where or on how many threads a cell runs, so both give the same table.
 """
 
 import csv
+import io
 import itertools
+import math
 import textwrap
 
 import quorvex_lab
-from quorvex_lab import files, progress
+from quorvex_lab import progress
 from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.formatting import number
 from quorvex_lab.measures import MEASURES, PERCENTILED
@@ -133,7 +135,9 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
                 "table_staked_mean": float(table["staked_mean"]),
                 "table_edge": float(table["edge"]), "table_edge_lo": float(table["edge_ci"][0]),
                 "table_edge_hi": float(table["edge_ci"][1]),
-                "table_edge_suspect": bool(table["edge_suspect"])})
+                # Empty where the check could not be made.
+                "table_edge_suspect": (bool(table["edge_suspect"]) if table["wheel_checked"]
+                                       else None)})
     return row
 
 
@@ -176,12 +180,13 @@ def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
             client.close()
 
 
-def write_csv(rows, path):
-    """The rows as a CSV table, written whole or not at all."""
-    with files.replacing(path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.DictWriter(f, fieldnames=COLUMNS)
-        writer.writeheader()
-        writer.writerows(rows)
+def csv_text(rows):
+    """The rows as a CSV table."""
+    text = io.StringIO(newline="")
+    writer = csv.DictWriter(text, fieldnames=COLUMNS)
+    writer.writeheader()
+    writer.writerows(rows)
+    return text.getvalue()
 
 
 def _field(text):
@@ -322,6 +327,13 @@ def plural_cells(n):
     return f"{n} cell" if n == 1 else f"{n} cells"
 
 
+def _span(row, money):
+    lo, hi = row[f"{money}_lo"], row[f"{money}_hi"]
+    if not (math.isfinite(lo) and math.isfinite(hi)):
+        return "none"  # one session: no spread
+    return f"{lo:+.3f} to {hi:+.3f}"
+
+
 def table_text(rows, initial_balance, sessions, seed, currency=""):
     """The sweep's rows as an aligned table (no trailing newline)."""
     money = f" ({currency})" if currency else ""
@@ -344,14 +356,14 @@ def table_text(rows, initial_balance, sessions, seed, currency=""):
                  + (f" {'table profit':>12}  {'95 % interval':>19}" if table else ""))
     for r in rows:
         half = 50 * (r["success_hi"] - r["success_lo"])
-        span = f"{r['profit_lo']:+.3f} to {r['profit_hi']:+.3f}"
+        span = _span(r, "profit")
         line = (f"{r['base_unit']:>9g} {r['goal']:>6g} {r['max_loss']:>8g} "
                 f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}"
                 f"  {span:>19}")
         if live:
             line += f" {100 * r['live_success_rate']:>7.2f}"
         if table:
-            tspan = f"{r['table_profit_lo']:+.3f} to {r['table_profit_hi']:+.3f}"
+            tspan = _span(r, "table_profit")
             line += f" {r['table_profit_mean']:>+12.4f}  {tspan:>19}"
         if r.get("table_edge_suspect"):
             line += "  the table's edge is far from the wheel's: please report it"

@@ -15,6 +15,8 @@
 #include "strategy/public_functions.hpp"
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace qx::strategy {
 namespace {
@@ -75,12 +77,20 @@ std::pair<Owned, Owned> unpack_pair(const Owned& item) {
     return {values[0], values[1]};
 }
 
-// range(count) as a counted loop needs: an int, or TypeError.
-Py_ssize_t click_count(const Owned& count) {
+// The clicks of range(count): an int, or TypeError; none for a negative
+// count. A count too large for a machine word, which no table could lay,
+// ends the run with the stake and the chip named.
+long long click_count(const Owned& count, const Owned& stake, const Owned& chip) {
     Owned index = Owned::checked(PyNumber_Index(count.get()));
-    Py_ssize_t n = PyLong_AsSsize_t(index.get());
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (n == -1 && PyErr_Occurred()) py::raise_current();
-    return n < 0 ? 0 : n;
+    if (overflow > 0) {
+        py::raise_format(PyExc_OverflowError,
+                         "a stake of %S takes %S chips of %S on one spot: too many to lay",
+                         stake.get(), index.get(), chip.get());
+    }
+    return overflow < 0 || n < 0 ? 0 : n;
 }
 
 // The live differences of the settlement and the placement flags
@@ -247,38 +257,55 @@ private:
         return bet;
     }
 
-    Owned chip_breakdown(const Owned& bet) {
-        return host("find_best_combination", casino(), table(), currency(), PyOps::round2(bet),
-                    version());
+    // The stake as the breakdown is asked for, and its breakdown.
+    std::pair<Owned, Owned> chip_breakdown(const Owned& bet) {
+        Owned stake = PyOps::round2(bet);
+        Owned breakdown =
+            host("find_best_combination", casino(), table(), currency(), stake, version());
+        return {stake, breakdown};
     }
 
-    // Every (chip, count) of the breakdown: select the chip, then `count` clicks.
+    // Every (chip, count) of the breakdown: select the chip, then `count`
+    // clicks. The items are all taken first, so that a count too large to
+    // lay ends the run before anything is laid on the spot; the rest (a
+    // pair that doesn't unpack, a count that isn't an int) fails where the
+    // loop reaches it.
     template <class Click>
-    void lay_chips(const Owned& breakdown, Click&& click) {
+    void lay_chips(const Owned& stake, const Owned& breakdown, Click&& click) {
         Owned items = py::call(attr(breakdown.borrow(), "items").borrow());
-        Owned iterator = Owned::checked(PyObject_GetIter(items.get()));
-        while (Owned item = Owned::steal(PyIter_Next(iterator.get()))) {
-            auto [chip, count] = unpack_pair(item);
+        Owned pairs = Owned::checked(PySequence_List(items.get()));
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(pairs.get()); ++k) {
+            PyObject* item = PyList_GET_ITEM(pairs.get(), k);
+            if ((PyTuple_CheckExact(item) || PyList_CheckExact(item)) &&
+                PySequence_Fast_GET_SIZE(item) == 2 &&
+                PyLong_Check(PySequence_Fast_ITEMS(item)[1])) {
+                PyObject** pair = PySequence_Fast_ITEMS(item);
+                click_count(Owned::new_ref(pair[1]), stake, Owned::new_ref(pair[0]));
+            }
+        }
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(pairs.get()); ++k) {
+            auto [chip, count] = unpack_pair(Owned::new_ref(PyList_GET_ITEM(pairs.get(), k)));
             host("click_at_base_unit", casino(), table(), currency(), chip, s_.balance,
                  initial_balance(), version());
-            for (Py_ssize_t k = click_count(count); k > 0; --k) {
+            for (long long n = click_count(count, stake, chip); n > 0; --n) {
                 click();
                 sleep(0.1);
             }
         }
-        if (PyErr_Occurred()) py::raise_current();
     }
 
     void lay_addition() {
         Owned bet = partial_bet();
-        Owned breakdown = chip_breakdown(bet);
+        auto [stake, breakdown] = chip_breakdown(bet);
         Owned corners = Owned::checked(PyObject_GetIter(s_.corners.get()));
         while (Owned corner = Owned::steal(PyIter_Next(corners.get())))
-            lay_chips(breakdown, [&] { host("click_on_square", casino(), table(), corner); });
+            lay_chips(stake, breakdown,
+                      [&] { host("click_on_square", casino(), table(), corner); });
         if (PyErr_Occurred()) py::raise_current();
         if (PyOps::nonzero(result_)) {
-            breakdown = chip_breakdown(bet);
-            lay_chips(breakdown, [&] { host("click_on_triple", casino(), table(), s_.split); });
+            std::tie(stake, breakdown) = chip_breakdown(bet);
+            lay_chips(stake, breakdown,
+                      [&] { host("click_on_triple", casino(), table(), s_.split); });
         }
     }
 

@@ -30,3 +30,5 @@ else
     echo "    built and installed in $((SECONDS - started)) s"
 fi
 "$VPY" demo/demo.py "$@"
+# The Lab's command line is installed with the package, in the environment only.
+echo "Lab command: ${VENV#"$ROOT"/}/bin/quorvex-lab (quorvex-lab --help; or source ${VENV#"$ROOT"/}/bin/activate)"

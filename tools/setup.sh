@@ -37,7 +37,10 @@ if [ ! -x "$VENV/bin/python" ]; then
     "$PYTHON" -m venv "$VENV"
 fi
 VPY=$VENV/bin/python
-if ! "$VPY" -c 'import numpy, pytest, hypothesis, matplotlib, scikit_build_core, tqdm, distributed' 2>/dev/null; then
+# Looked up, not imported: importing them all takes seconds, more than a
+# targeted test run.
+if ! "$VPY" -c 'import importlib.util as u, sys; sys.exit(not all(map(u.find_spec, sys.argv[1:])))' \
+    numpy pytest hypothesis matplotlib scikit_build_core tqdm distributed 2>/dev/null; then
     echo "==> installing Python packages into $VENV"
     "$VPY" -m pip install -q --upgrade pip
     "$VPY" -m pip install -q -r "$ROOT/requirements-dev.txt"

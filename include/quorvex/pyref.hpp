@@ -47,21 +47,28 @@ struct Error : std::exception {
     throw Error{};
 }
 
-// True when this thread holds the interpreter. It holds none while a
-// thread that CPython ends at exit is unwound: clean-up then leaves every
-// Python object alone, as CPython's own frames do, rather than touch the
-// interpreter that another thread is tearing down.
+// True when this thread holds the interpreter: the lock of the interpreter,
+// main or sub, whose thread state it runs. It holds none while a thread that
+// CPython ends at exit is unwound: clean-up then leaves every Python object
+// alone, as CPython's own frames do, rather than touch the interpreter that
+// another thread is tearing down.
 inline bool interpreter_held() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #elif PY_VERSION_HEX >= 0x030C0000
     return _PyThreadState_UncheckedGet() != nullptr;  // this thread's own
 #else
-    // Here the current thread state is the interpreter's, not the thread's:
-    // held when it is this thread's own. Once the interpreter is finalized,
-    // no thread has one of its own any more.
-    PyThreadState* own = PyGILState_GetThisThreadState();
-    return own != nullptr && own == _PyThreadState_UncheckedGet();
+    // Here the current thread state is the process's: that of whichever
+    // thread holds the one lock, in any interpreter. PyGILState knows only
+    // the first thread state of each thread, the main interpreter's, so a
+    // subinterpreter's is known by the thread it names. Once the runtime is
+    // finalizing, the threads it ends hold nothing and the current state may
+    // already be freed: it is not read then.
+    PyThreadState* current = _PyThreadState_UncheckedGet();
+    if (current == nullptr) return false;
+    if (current == PyGILState_GetThisThreadState()) return true;
+    if (_Py_IsFinalizing()) return false;
+    return current->thread_id == PyThread_get_thread_ident();
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace qx::py {
 namespace {
@@ -80,6 +81,43 @@ TEST(PendingError, TheFirstErrorSurvivesAFailingCleanUp) {
     auto [type, text] = take_error();
     EXPECT_EQ(type, PyExc_ValueError);
     EXPECT_EQ(text, "first");
+}
+
+// In the main interpreter and in a subinterpreter, whose thread state is not
+// the one PyGILState keeps for the thread: held by the thread that runs it,
+// not once it is released, and never by another thread meanwhile.
+TEST(InterpreterHeld, OnlyByTheThreadThatRunsTheInterpreter) {
+    PyThreadState* main = PyThreadState_Get();
+    for (bool sub : {false, true}) {
+        SCOPED_TRACE(sub ? "subinterpreter" : "main interpreter");
+        PyThreadState* own = sub ? Py_NewInterpreter() : main;
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(interpreter_held());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = interpreter_held(); }).join();
+        EXPECT_FALSE(elsewhere);
+        PyThreadState* saved = PyEval_SaveThread();
+        EXPECT_FALSE(interpreter_held());
+        PyEval_RestoreThread(saved);
+        if (sub) {
+            Py_EndInterpreter(own);
+            PyThreadState_Swap(main);
+        }
+    }
+}
+
+// A clean-up run in a subinterpreter puts the error back as well.
+TEST(PendingError, TheErrorComesBackInASubinterpreter) {
+    PyThreadState* main = PyThreadState_Get();
+    PyThreadState* sub = Py_NewInterpreter();
+    ASSERT_NE(sub, nullptr);
+    PyErr_SetString(PyExc_RuntimeError, "spin limit");
+    { PendingError pending; }
+    auto [type, text] = take_error();
+    EXPECT_EQ(type, PyExc_RuntimeError);
+    EXPECT_EQ(text, "spin limit");
+    Py_EndInterpreter(sub);
+    PyThreadState_Swap(main);
 }
 
 }  // namespace

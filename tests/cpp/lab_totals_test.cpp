@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -14,6 +15,7 @@
 namespace {
 
 using qx::lab::Histogram;
+using qx::lab::TripleSum;
 using qx::lab::WideSum;
 
 #if defined(__SIZEOF_INT128__)
@@ -76,6 +78,99 @@ TEST(WideSum, ProductsAgreeWith128BitArithmetic) {
     }
 }
 #endif
+
+// A 256-bit two's complement number in eight 32-bit limbs, the lowest
+// first: schoolbook arithmetic, apart from TripleSum's words.
+using Limbs = std::array<uint32_t, 8>;
+
+Limbs add_limbs(const Limbs& a, const Limbs& b) {
+    Limbs out{};
+    uint64_t carry = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint64_t sum = uint64_t{a[i]} + b[i] + carry;
+        out[i] = static_cast<uint32_t>(sum);
+        carry = sum >> 32;
+    }
+    return out;
+}
+
+Limbs product_limbs(int64_t a, int64_t b, int64_t c) {
+    Limbs out{};
+    out[0] = 1;
+    bool negative = false;
+    for (int64_t v : {a, b, c}) {
+        negative ^= v < 0;
+        uint64_t m = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        uint32_t digits[2] = {static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32)};
+        Limbs next{};
+        for (size_t i = 0; i < out.size(); ++i) {
+            uint64_t carry = 0;
+            for (size_t j = 0; j < 2 && i + j < next.size(); ++j) {
+                uint64_t t = uint64_t{out[i]} * digits[j] + next[i + j] + carry;
+                next[i + j] = static_cast<uint32_t>(t);
+                carry = t >> 32;
+            }
+            if (i + 2 < next.size()) next[i + 2] += static_cast<uint32_t>(carry);
+        }
+        out = next;
+    }
+    if (negative) {
+        for (uint32_t& limb : out) limb = ~limb;
+        Limbs one{};
+        one[0] = 1;
+        out = add_limbs(out, one);
+    }
+    return out;
+}
+
+Limbs limbs_of(const TripleSum& s) {
+    Limbs out{};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = static_cast<uint32_t>(s.word(i));
+        out[2 * i + 1] = static_cast<uint32_t>(s.word(i) >> 32);
+    }
+    return out;
+}
+
+TEST(TripleSum, ProductsOfThreeAgreeWithLongArithmetic) {
+    const int64_t extremes[] = {0,
+                                1,
+                                -1,
+                                std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::min() + 1,
+                                int64_t{1} << 32,
+                                (int64_t{1} << 32) - 1,
+                                -(int64_t{1} << 40) + 7};
+    std::mt19937_64 gen(9876);
+    std::vector<int64_t> values(std::begin(extremes), std::end(extremes));
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int64_t>(gen()) >> (gen() % 63));
+    TripleSum sum, half, other;
+    Limbs expected{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        int64_t a = values[i], b = values[(i * 7 + 3) % values.size()],
+                c = values[values.size() - 1 - i];
+        sum.add_product(a, b, c);
+        (i % 2 ? half : other).add_product(a, b, c);
+        expected = add_limbs(expected, product_limbs(a, b, c));
+        ASSERT_EQ(limbs_of(sum), expected) << a << " * " << b << " * " << c;
+    }
+    other.merge(half);
+    EXPECT_EQ(limbs_of(other), expected);
+}
+
+TEST(TripleSum, LargeSmallProductsCarryPast128Bits) {
+    // Each just below 2**126, where products are summed in one 128-bit word
+    // until the sum would leave it.
+    const int64_t m = (int64_t{1} << 42) - 1;
+    TripleSum sum;
+    Limbs expected{};
+    for (int i = 0; i < 300; ++i) {
+        int64_t a = i < 200 ? m : -m;
+        sum.add_product(a, m, m - i % 3);
+        expected = add_limbs(expected, product_limbs(a, m, m - i % 3));
+        ASSERT_EQ(limbs_of(sum), expected) << i;
+    }
+}
 
 std::vector<std::pair<uint64_t, uint64_t>> buckets(const Histogram& h) {
     std::vector<std::pair<uint64_t, uint64_t>> out;

@@ -1,7 +1,9 @@
-"""Puts the built package (QUORVEX_MODULE_DIR, which holds quorvex_lab with
-its engine and the Quorvex module), the fake host modules and the
-reference model on the path; without QUORVEX_MODULE_DIR the installed
-package is used."""
+"""Puts the Lab, the fake host modules and the reference model on the path.
+
+QUORVEX_MODULE_DIR names a build folder, which holds the Quorvex module and
+the Lab's engine: quorvex_lab then comes from this source tree, whose
+package finds the engine there. Without it the installed package is used.
+"""
 
 import os
 import pathlib
@@ -11,8 +13,10 @@ import pytest
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 MODULE_DIR = os.environ.get("QUORVEX_MODULE_DIR")
+SOURCE = TESTS.parent
 
-for folder in (str(TESTS / "python"), str(TESTS / "fakes"), MODULE_DIR):
+for folder in (str(TESTS / "python"), str(TESTS / "fakes"), MODULE_DIR,
+               MODULE_DIR and str(SOURCE)):
     if folder and folder not in sys.path:
         sys.path.insert(0, folder)
 

@@ -104,3 +104,21 @@ def test_the_smallest_base_unit_both_accept(Q, lab):
     host = Q.Quorvex_Percentage(0.005, 1, 0.5, 0.5, "u", True)
     lab_rate = lab.simulate_sessions(0.005, 1, 0.5, 0.5, 1000, 7, keep=False)
     assert lab.summarize(lab_rate)["success_rate"] * 100 == pytest.approx(host)
+
+
+@pytest.mark.parametrize("name, limit", [
+    ("sessions", "MAX_SESSIONS"), ("threads", "MAX_THREADS"), ("initial_balance", "MAX_AMOUNT"),
+    ("goal", "MAX_AMOUNT"),
+])
+def test_the_limits_the_engine_exports_are_the_ones_it_holds(lab, name, limit):
+    """The command line refuses by them before it calls the engine."""
+    most = getattr(lab._engine, limit)
+    with pytest.raises(ValueError, match=f"^{name} must be at most {most}, not {most + 1}$"):
+        lab.simulate_sessions(**{**GOOD, name: most + 1})
+
+
+def test_the_smallest_base_unit_the_engine_exports_is_the_one_it_holds(lab):
+    smallest = lab._engine.SMALLEST_BASE_UNIT
+    lab.simulate_sessions(**{**GOOD, "base_unit": smallest})
+    with pytest.raises(ValueError, match="base_unit"):
+        lab.simulate_sessions(**{**GOOD, "base_unit": math.nextafter(smallest, 0)})

@@ -44,7 +44,11 @@ def test_exit_while_a_daemon_thread_runs_a_lab_call(work):
 
 
 # The same program with the Lab's call or with plain Python's busy loop
-# on the daemon thread: interrupted, both must end the same way.
+# on the daemon thread: interrupted, both must end the same way. The main
+# thread sleeps in short steps: a signal that comes just before a sleep
+# begins waits for its end (CPython looks at signals before and after a
+# sleep), and other threads' work, such as the workers starting, makes
+# that moment longer.
 INTERRUPTED = """
     import threading, time
     import quorvex_lab as lab
@@ -52,7 +56,8 @@ INTERRUPTED = """
         {work}
     threading.Thread(target=work, daemon=True).start()
     print("ready", flush=True)
-    time.sleep(60)
+    for _ in range(600):
+        time.sleep(0.1)
 """
 
 
@@ -138,3 +143,68 @@ def test_lab_calls_while_the_interpreter_winds_down(before, after, last):
     results = run_with_delays(code, delays=[0])
     assert_clean_exits(results, last=last)
     assert results[0][2].splitlines()[0] == "main done"
+
+
+# A host's exit handler, registered before the Lab is imported, lets its
+# worker finish and saves what it made. The worker is still at work when
+# the exit begins: until the handler lets it go, plain Python waits for an
+# event and the Lab's call holds its workers' starts.
+WAITED_FOR_AT_EXIT = """
+    import atexit, threading, time
+    saved = []
+    def finish_the_work():
+        let_go()
+        worker.join()
+        print("saved:", saved, flush=True)
+    atexit.register(finish_the_work)
+    import quorvex_lab as lab
+    running, exiting = threading.Event(), threading.Event()
+    {setup}
+    def work():
+        saved.append({work})
+    worker = threading.Thread(target=work, daemon=True)
+    worker.start()
+    until_running()
+    print("main done")
+"""
+
+PLAIN_HELD = """
+    def until_running():
+        running.wait()
+    def let_go():
+        exiting.set()
+"""
+
+LAB_HELD = """
+    hold = lab._engine._hold_worker_starts
+    hold(True)
+    def until_running():
+        while hold(True) == 0:
+            time.sleep(0.01)
+    def let_go():
+        hold(False)
+"""
+
+HOST_WORK = {
+    "plain Python": (
+        PLAIN_HELD,
+        "(running.set(), exiting.wait(), sum(range(10**6)))[2]",
+        "saved: [499999500000]",
+    ),
+    "sessions": (
+        LAB_HELD,
+        'lab.simulate_sessions(1, 100, 10, 50, 200_000, 1, 2, keep=False)["totals"]["sessions"]',
+        "saved: [200000]",
+    ),
+    "sessions kept in arrays": (
+        LAB_HELD,
+        'lab.simulate_sessions(1, 100, 10, 50, 200_000, 1, 2)["spins"].size',
+        "saved: [200000]",
+    ),
+}
+
+
+@pytest.mark.parametrize("setup, work, last", HOST_WORK.values(), ids=HOST_WORK.keys())
+def test_an_exit_handler_waiting_for_a_call_gets_its_result(setup, work, last):
+    code = textwrap.dedent(WAITED_FOR_AT_EXIT).format(setup=textwrap.dedent(setup), work=work)
+    assert_clean_exits(run_with_delays(code, delays=[0]), last=last)

@@ -1,6 +1,7 @@
 """The measures a player acts on: the loss shares, the sessions ahead after
 many, the largest stake and the table maximum, and sessions that reach the
-spin limit; each checked against the arrays of the same sessions."""
+spin limit (their balance curves too); each checked against the arrays of
+the same sessions."""
 
 import random
 
@@ -116,6 +117,26 @@ def test_a_session_at_the_spin_limit_is_unfinished_and_the_others_are_kept(lab, 
     summary = lab.summarize(streamed)
     assert summary["unfinished"] == 1
     assert summary["success_rate"] == result["won"].mean()
+
+
+def test_a_curve_at_the_spin_limit_ends_where_its_session_stopped(lab):
+    count = LIMIT_INDEX + 2
+    curves = lab.sample_curves(*LIMIT_CASE, count, LIMIT_SEED)
+    result = lab.simulate_sessions(*LIMIT_CASE, count, LIMIT_SEED)
+    assert result["unfinished"].nonzero()[0].tolist() == [LIMIT_INDEX]
+    assert len(curves[LIMIT_INDEX]) == 10_000_000 + 1
+    assert [len(c) - 1 for c in curves] == result["spins"].tolist()
+    assert [c[-1] for c in curves] == result["final_balance"].tolist()
+
+
+def test_the_report_keeps_its_curves_when_one_reaches_the_spin_limit(lab, monkeypatch):
+    from quorvex_lab import report
+
+    monkeypatch.setattr(report, "CURVES", LIMIT_INDEX + 1)
+    data = report.collect(*LIMIT_CASE, 1000, LIMIT_SEED, goals=[LIMIT_CASE[2]], quiet=True,
+                          rules="simulator")
+    assert len(data["curves"]) == LIMIT_INDEX + 1
+    assert len(data["curves"][LIMIT_INDEX]) == 10_000_000 + 1
 
 
 def test_the_unfinished_session_is_told_in_the_summary_text(lab):

@@ -6,25 +6,38 @@ import numpy as np
 import pytest
 
 from quorvex_lab import summary
-from quorvex_lab.summary import interval_ranks, rank, sessions_to_separate, wilson_interval
+from quorvex_lab.binomial import (
+    fewest_for_ranks,
+    order_statistic_ranks,
+    share_interval,
+    wilson_interval,
+)
+from quorvex_lab.summary import rank, sessions_to_separate
 
 
+@pytest.mark.parametrize("interval", [wilson_interval, share_interval])
 @pytest.mark.parametrize("n", [1, 2, 10, 500_000, 10**12])
-def test_wilson_bounds_are_exact_at_no_success_and_at_every_success(n):
-    lo, hi = wilson_interval(0, n)
+def test_share_bounds_are_exact_at_no_success_and_at_every_success(interval, n):
+    lo, hi = interval(0, n)
     assert lo == 0.0 and 0 < hi < 1
-    lo, hi = wilson_interval(n, n)
+    lo, hi = interval(n, n)
     assert hi == 1.0 and 0 < lo < 1
     # and the value is never outside its interval, so no error bar is negative
     for k in sorted({0, 1, n // 2, n - 1, n}):
-        lo, hi = wilson_interval(k, n)
+        lo, hi = interval(k, n)
         assert lo <= k / n <= hi
 
 
-@pytest.mark.parametrize("n, percent", [(1, 50), (7, 5), (200, 95), (1000, 50), (10**6, 25)])
+@pytest.mark.parametrize("n, percent", [(1, 50), (5, 50), (6, 50), (7, 5), (20, 5), (20, 25),
+                                        (58, 95), (59, 95), (200, 95), (1000, 50),
+                                        (10**6, 25)])
 def test_order_statistic_ranks_hold_the_percentile_rank(n, percent):
-    low, high = interval_ranks(n, percent)
-    assert 1 <= low <= rank(n, percent) <= high <= n
+    ranks = order_statistic_ranks(n, percent)
+    if n < fewest_for_ranks(percent):
+        assert ranks is None
+    else:
+        low, high = ranks
+        assert 1 <= low <= rank(n, percent) <= high <= n
 
 
 @pytest.mark.parametrize("percent", [5, 50, 95])
@@ -33,7 +46,7 @@ def test_order_statistic_intervals_cover_about_95_percent(percent):
     n, trials = 400, 4000
     truth = -math.log(1 - percent / 100)  # of the exponential distribution
     samples = np.sort(rng.exponential(size=(trials, n)), axis=1)
-    low, high = interval_ranks(n, percent)
+    low, high = order_statistic_ranks(n, percent)
     covered = ((samples[:, low - 1] <= truth) & (truth <= samples[:, high - 1])).mean()
     assert 0.93 < covered < 0.975
 
@@ -48,14 +61,19 @@ def test_percentile_intervals_of_arrays_and_histograms_agree(lab):
             assert lo <= a["percentiles"][name][p] <= hi
 
 
-@pytest.mark.parametrize("params, sessions, skewed", [
-    ((1, 5000, 10, 5000), 200, True),       # a deep progression at a small count
-    ((1, 5000, 10, 5000), 100_000, False),  # enough sessions for the normal interval
-    ((1, 100, 10, 50), 200, False),         # the default set is nearly symmetric
+@pytest.mark.parametrize("params, sessions, interval, skewed", [
+    ((1, 5000, 10, 5000), 200, "profit", True),       # a deep progression at a small count
+    ((1, 5000, 10, 5000), 100_000, "profit", False),  # enough sessions for the profit's
+    # but not for its booked return, whose rare long sessions skew it far more
+    ((1, 5000, 10, 5000), 100_000, "edge", True),
+    ((1, 100, 10, 50), 200, "profit", False),         # the default set is nearly symmetric
+    ((1, 100, 10, 50), 200, "edge", False),
 ])
-def test_a_strongly_skewed_profit_is_flagged_at_small_counts(lab, params, sessions, skewed):
+def test_a_strongly_skewed_interval_is_flagged_at_small_counts(lab, params, sessions, interval,
+                                                               skewed):
     s = lab.summarize(lab.simulate_sessions(*params, sessions, 0, keep=False))
-    assert s["skewed"] is skewed
+    assert (interval in s["skewed_intervals"]) is skewed
+    assert s["skewed"] is bool(s["skewed_intervals"])
 
 
 def row(mean, half, sessions=1000):
@@ -125,7 +143,7 @@ def test_both_ledgers_are_what_the_arrays_say(lab, params, sessions, rules):
         assert view["profit_ci"] == pytest.approx(
             (profit.mean() - half, profit.mean() + half), rel=1e-9, abs=1e-12), name
         assert view["success_rate"] == won.mean(), name
-        assert view["success_ci"] == wilson_interval(int(won.sum()), sessions), name
+        assert view["success_ci"] == share_interval(int(won.sum()), sessions), name
         edge, half = delta_interval(profit, staked)
         assert view["edge"] == pytest.approx(edge, rel=1e-9), name
         assert view["edge_ci"] == pytest.approx((edge - half, edge + half), rel=1e-6), name

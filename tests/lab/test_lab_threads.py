@@ -1,10 +1,12 @@
 """The thread count changes nothing: the same arrays and the same totals."""
 
+import textwrap
 import threading
 import time
 
 import numpy as np
 import pytest
+from exit_runs import run_to_end
 
 NAMES = ("won", "final_balance", "spins", "max_drawdown", "staked", "deepest_level")
 
@@ -105,3 +107,52 @@ def test_curves_do_not_depend_on_the_thread_count(lab):
     assert len(curves) == 2345
     assert [len(c) - 1 for c in curves] == list(sessions["spins"])
     assert [c[-1] for c in curves] == list(sessions["final_balance"])
+
+
+# The engine's hold on starting workers (_hold_worker_starts) keeps a call
+# in the middle of starting its workers for as long as the test wants;
+# another thread waits until a start is held, then acts. Holding the
+# interpreter while it starts them, the call would never let that thread
+# run.
+WHILE_WORKERS_START = """
+    import _thread, signal, threading, time
+    import quorvex_lab as lab
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    hold = lab._engine._hold_worker_starts
+    hold(True)
+    def when_a_start_is_held(act):
+        def wait():
+            while hold(True) == 0:
+                time.sleep(0.01)
+            act()
+        threading.Thread(target=wait).start()
+    {case}
+"""
+
+STARTING = {
+    # the thread lets the workers start, and the call plays to its end
+    "another thread runs": ("""
+        when_a_start_is_held(lambda: hold(False))
+        print(lab.simulate_sessions(1, 100, 10, 50, 8000, 1, threads=8,
+                                    keep=False)["totals"]["sessions"])
+    """, ["8000"]),
+    # Ctrl-C stops the call, and with it the starts that are held
+    "Ctrl-C stops the call": ("""
+        when_a_start_is_held(_thread.interrupt_main)
+        try:
+            lab.simulate_sessions(1, 100, 10, 50, 10**9, 1, threads=8, keep=False)
+        except KeyboardInterrupt:
+            print("interrupted,", hold(True), "starts held")
+        hold(False)
+        print(lab.simulate_sessions(1, 100, 10, 50, 8000, 1, threads=8,
+                                    keep=False)["totals"]["sessions"])
+    """, ["interrupted, 0 starts held", "8000"]),
+}
+
+
+@pytest.mark.parametrize("case, printed", STARTING.values(), ids=STARTING.keys())
+def test_the_interpreter_is_free_while_the_workers_start(case, printed):
+    code = textwrap.dedent(WHILE_WORKERS_START).format(case=textwrap.dedent(case))
+    returncode, out, err = run_to_end(code)
+    assert returncode == 0, (returncode, out, err[-3000:])
+    assert out.splitlines() == printed

@@ -27,6 +27,12 @@ def pair(request, lab):
     return params, per_unit, kept, streamed
 
 
+def binomial_tail(n, p, counts):
+    """P(B in counts) for B ~ Binomial(n, p), term by term."""
+    return math.fsum(math.exp(math.lgamma(n + 1) - math.lgamma(k + 1) - math.lgamma(n - k + 1)
+                              + k * math.log(p) + (n - k) * math.log1p(-p)) for k in counts)
+
+
 def quanta(values, per_unit):
     return [round(v * per_unit) for v in values.tolist()]
 
@@ -47,6 +53,19 @@ def test_totals_are_the_sums_of_the_arrays(pair):
     assert totals["spins_sum"] == int(kept["spins"].sum())
     assert totals["initial_balance"] == initial
     assert totals["loss_floor"] == pytest.approx(floor, abs=1e-9)
+
+
+@pytest.mark.parametrize("ledger, balance, stake", [
+    ("", "final_balance", "staked"), ("table_", "table_final_balance", "table_staked")])
+def test_third_moments_are_the_sums_of_the_arrays(pair, ledger, balance, stake):
+    params, per_unit, kept, streamed = pair
+    totals = streamed["totals"]
+    initial = round(round(params[1], 2) * per_unit)
+    x = [q - initial for q in quanta(kept[balance], per_unit)]
+    y = quanta(kept[stake], per_unit)
+    for name, terms in [("profit_sum_cubes", (x, x, x)), ("profit_squares_staked_sum", (x, x, y)),
+                        ("profit_staked_squares_sum", (x, y, y)), ("staked_sum_cubes", (y, y, y))]:
+        assert totals[ledger + name] == sum(a * b * c for a, b, c in zip(*terms, strict=True)), name
 
 
 @pytest.mark.parametrize("name", ["final_balance", "max_drawdown", "spins", "deepest_level"])
@@ -79,9 +98,10 @@ def test_summary_from_the_arrays(lab, pair):
     assert s["success_rate"] == kept["won"].mean()
     lo, hi = s["success_ci"]
     assert lo < s["success_rate"] < hi
-    # Wilson bounds solve |p - bound| = z * sqrt(bound * (1 - bound) / n)
-    for bound in (lo, hi):
-        assert abs(s["success_rate"] - bound) == pytest.approx(Z95 * math.sqrt(bound * (1 - bound) / n))
+    # Clopper and Pearson's bounds: where the count won, or one further out, has a chance of 2.5 %
+    won = int(kept["won"].sum())
+    assert binomial_tail(n, lo, range(won, n + 1)) == pytest.approx(0.025, rel=1e-9)
+    assert binomial_tail(n, hi, range(won + 1)) == pytest.approx(0.025, rel=1e-9)
     assert s["profit_mean"] == pytest.approx(profit.mean(), rel=1e-12)
     half = Z95 * profit.std(ddof=1) / math.sqrt(n)
     assert s["profit_ci"] == pytest.approx((profit.mean() - half, profit.mean() + half), rel=1e-9)
@@ -109,7 +129,7 @@ def test_histograms_beyond_their_exact_range_stay_close(lab):
     (540832, 1000000, (0.5398551362380047, 0.5418085500543072)),
 ])
 def test_wilson_interval_edges(won, n, expected):
-    from quorvex_lab.summary import wilson_interval
+    from quorvex_lab.binomial import wilson_interval
 
     assert wilson_interval(won, n) == pytest.approx(expected, abs=1e-12)
 

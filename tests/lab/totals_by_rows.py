@@ -59,6 +59,7 @@ def totals_of(arrays, marks, quanta=QUANTA):
         "sum": lambda a: int(_wide(term(a)).sum()),
         "squares": lambda a: int((_wide(term(a)) ** 2).sum()),
         "products": lambda a, b: int((_wide(term(a)) * _wide(term(b))).sum()),
+        "triples": lambda a, b, c: int((_wide(term(a)) * _wide(term(b)) * _wide(term(c))).sum()),
         "loss_shares": lambda a: loss_shares(term(a)),
         "groups": lambda a: groups(term(a)),
         "histograms": lambda: {name: _histogram(arrays[name]) for name in histogram_of},

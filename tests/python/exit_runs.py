@@ -7,6 +7,7 @@ side by side: what matters is their number, not their order.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,25 +21,38 @@ import ctrl_c
 DELAYS = [0.005 * 1.28**i for i in range(20 if os.name != "nt" else 8)]
 
 
-def start(code, *, stdin=None):
-    """A child interpreter running `code`, which sees the modules we see."""
+WINE_INTERNAL_ERROR = 1359
+
+
+def start(code, *, stdin=None, **options):
+    """A child interpreter running `code`, which sees the modules we see;
+    `options` go to subprocess.Popen."""
     env = dict(os.environ)
-    # The built modules first: the source folder holds a quorvex_lab too,
-    # without its engine.
-    built = [os.environ["QUORVEX_MODULE_DIR"]] if os.environ.get("QUORVEX_MODULE_DIR") else []
-    env["PYTHONPATH"] = os.pathsep.join(built + [p for p in sys.path if p])
+    # Our path holds what the suite's conftest put there: the built modules
+    # and, for the Lab's tests, the source tree, whose quorvex_lab finds its
+    # engine through QUORVEX_MODULE_DIR.
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env["PYTHONFAULTHANDLER"] = "1"  # a crash names itself on standard error
-    return subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        stdin=stdin,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=env,
-        cwd=tempfile.gettempdir(),
-        # some runs are interrupted: Ctrl-C must raise there as from a terminal
-        preexec_fn=ctrl_c.default_in_child if os.name == "posix" else None,
-    )
+    for attempt in range(3):
+        try:
+            return subprocess.Popen(
+                [sys.executable, "-c", textwrap.dedent(code)],
+                stdin=stdin,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=env,
+                cwd=tempfile.gettempdir(),
+                # some runs are interrupted: Ctrl-C must raise there as from a terminal
+                preexec_fn=ctrl_c.default_in_child if os.name == "posix" else None,
+                **options,
+            )
+        except OSError as error:
+            # Wine's process creation fails now and then under load with
+            # ERROR_INTERNAL_ERROR, before any of our code runs: try again.
+            if getattr(error, "winerror", None) != WINE_INTERNAL_ERROR or attempt == 2:
+                raise
+    raise AssertionError("unreachable")
 
 
 def run_with_delays(code, delays=DELAYS):
@@ -70,3 +84,24 @@ def assert_clean_exits(results, last=None):
         if code != 0 or "Fatal Python error" in err or (last is not None and last_line(out) != last)
     ]
     assert not bad, bad
+
+
+def run_to_end(code, timeout=120):
+    """Runs `code` in a child of its own process group, so that a process it
+    forks and leaves hanging ends with it at the timeout; returns (return
+    code, stdout, stderr), the return code None after a timeout."""
+    posix = os.name == "posix"
+    child = start(code, start_new_session=posix)
+    try:
+        out, err = child.communicate(timeout=timeout)
+        return child.returncode, out, err
+    except subprocess.TimeoutExpired:
+        if posix:
+            os.killpg(child.pid, signal.SIGKILL)
+        else:
+            child.kill()
+        out, err = child.communicate()
+        return None, out, err
+    finally:
+        if child.poll() is None:
+            child.kill()

@@ -563,3 +563,60 @@ def test_overlapping_imports_add_the_option_once(site):
     assert site.import_installer(before=STALLED_SECOND_OPEN) == ""
     assert site.page.read_text().count(OPTION) == 1
     assert site.files() == ["index.html"]
+
+
+@pytest.mark.skipif(not hasattr(os, "link"), reason="needs hard links")
+def test_a_hard_linked_page_stays_one_file(site, tmp_path):
+    # open(page, "w") writes the one file both names share; a replace would split them.
+    site.write(lines(*MENU))
+    other = tmp_path.resolve() / "other.html"
+    os.link(site.page, other)
+    assert site.import_installer() == ""
+    assert os.path.samefile(site.page, other)
+    assert other.read_text().count(OPTION) == 1
+    assert site.files() == ["index.html"]
+
+
+# The new page is half written when the interpreter stops: a daemon thread
+# installs while the main thread ends, or the write itself raises SystemExit.
+HALF_WRITTEN_THEN = """
+import builtins, sys, threading
+_open = builtins.open
+writing = threading.Event()
+class Stalled:
+    def __init__(self, f):
+        self._f = f
+    def writelines(self, lines):
+        self._f.write(lines[0])
+        self._f.flush()
+        {then}
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+def open(file, mode="r", *args, **kwargs):
+    f = _open(file, mode, *args, **kwargs)
+    return Stalled(f) if "w" in mode else f
+builtins.open = open
+{start}
+"""
+
+INTERPRETER_EXITS = {
+    "the main thread ends": dict(
+        then="writing.set(); threading.Event().wait()",
+        start=f"threading.Thread(target=__import__, args=({NAME!r},), daemon=True).start()\n"
+        "writing.wait()"),
+    "sys.exit() in the write": dict(then="sys.exit(3)", start=f"import {NAME}"),
+}
+
+
+@pytest.mark.parametrize("exit", INTERPRETER_EXITS)
+def test_an_interpreter_exit_during_the_write_leaves_the_page_and_no_temporary(site, exit):
+    before = site.write(lines(*MENU))
+    result = site.run(HALF_WRITTEN_THEN.format(**INTERPRETER_EXITS[exit]))
+    assert result.returncode == (0 if exit == "the main thread ends" else 3), result.stderr
+    assert site.page.read_bytes() == before
+    left = [f for f in site.files() if f != "index.html"]
+    if exit == "the main thread ends" and os.name == "nt":
+        # Windows removes no file that a thread still holds open
+        assert len(left) <= 1 and all(f.endswith(".tmp") for f in left), left
+    else:
+        assert left == []

@@ -266,6 +266,7 @@ def test_two_chip_values_are_selected_before_their_clicks_on_every_spot(host):
 @pytest.mark.parametrize("breakdown, per_spot", [
     ({5: 0, 1.0: 1}, [("select", 5), ("select", 1.0), "click"]),
     ({1.0: -2}, [("select", 1.0)]),
+    ({1.0: -(2**70)}, [("select", 1.0)]),  # range() of any negative int is empty
     ({}, []),
 ])
 def test_chip_counts_that_lay_nothing(host, breakdown, per_spot):
@@ -301,6 +302,28 @@ def test_a_bad_breakdown_ends_the_run(host, breakdown, error):
     with pytest.raises(error):
         host.script().play()
     assert not host.log.named("click_on_square", "sleep", *SAVES)
+
+
+# A base unit of 2**63 at a table whose chips are of 0.1: the host's
+# breakdown of the first stake counts its chips in the tens of quintillions.
+HUGE_STAKE = dict(base_unit=2**63, initial_balance=2**70, goal=2**70, max_loss=2**70)
+
+
+@pytest.mark.parametrize("breakdown", [
+    lambda amount: {0.1: round(amount * 10)},
+    lambda amount: {1.0: 1, 0.1: round(amount * 10)},
+    lambda amount: Pairs((1.0, 1), (0.1, round(amount * 10))),
+], ids=["one chip", "the second of two", "pairs"])
+def test_a_stake_with_more_chips_than_can_be_clicked_ends_the_run_before_a_click(host,
+                                                                                 breakdown):
+    host.spinwright.breakdown = breakdown
+    with pytest.raises(OverflowError,
+                       match=r"stake of 9\.223372036854776e\+18 .*92233720368547758080 chips "
+                             r"of 0\.1"):
+        host.script().play(**HUGE_STAKE)
+    assert host.log.named("find_best_combination")
+    assert not host.log.named("click_at_base_unit", "click_on_square", "click_on_triple",
+                              "sleep", *SAVES)
 
 
 @pytest.mark.parametrize("casino, pause", [

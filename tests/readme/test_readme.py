@@ -1,8 +1,9 @@
 """The README's Python runs as written, and prints what its comments say.
 
 Each ```python block runs in a fresh interpreter in an empty folder, with the
-modules built here (QUORVEX_MODULE_DIR; the installed ones without it) and the
-stand-in host on the path, as a host would run it.
+modules built here (QUORVEX_MODULE_DIR, and the Lab's Python from this source
+tree; the installed ones without it) and the stand-in host on the path, as a
+host would run it.
 """
 
 import ast
@@ -49,7 +50,9 @@ def run_block(code, folder):
            if not k.startswith(("SPINWRIGHT_", "TRENDPANE_", "QUORVEX_FROM"))
            and k != "DISPLAY"}
     env["TRENDPANE_HEADLESS"] = "1"
-    path = [p for p in (os.environ.get("QUORVEX_MODULE_DIR"), str(ROOT / "host"),
+    # A build's modules, with the Lab's Python from this source tree.
+    built = os.environ.get("QUORVEX_MODULE_DIR")
+    path = [p for p in (built and str(ROOT), built, str(ROOT / "host"),
                         os.environ.get("PYTHONPATH")) if p]
     env["PYTHONPATH"] = os.pathsep.join(path)
     return subprocess.run([sys.executable, "-c", code], cwd=folder, env=env,

@@ -22,3 +22,23 @@ def engine():
     """The real engine (importing quorvex_lab fails without it): numbers that
     must mean something need it."""
     return quorvex_lab
+
+
+@pytest.fixture
+def drawn_texts(monkeypatch):
+    """Every text of the figures the Lab turns into pictures, as a list
+    that fills as they are drawn."""
+    from matplotlib.text import Text
+
+    from quorvex_lab import figures, heatmaps
+
+    texts = []
+    real = figures.png_bytes
+
+    def drawing(fig):
+        texts.extend(fig.findobj(Text))
+        return real(fig)
+
+    monkeypatch.setattr(figures, "png_bytes", drawing)
+    monkeypatch.setattr(heatmaps, "png_bytes", drawing)
+    return texts

@@ -2,8 +2,10 @@
 
 import io
 import json
+import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -41,7 +43,7 @@ def test_bad_arguments_are_refused_naming_the_option(argv, option, capsys, doubl
 
 
 @pytest.mark.parametrize("text, value", [
-    ("1", 1), ("100", 100), ("0.5", 0.5), ("2.0", 2.0), ("1e3", 1000.0),
+    ("1", 1), ("100", 100), ("0.5", 0.5), ("2.0", 2.0), ("1e3", 1000.0), ("0.005", 0.005),
 ])
 def test_amounts_reach_the_engine_as_plain_ints_or_floats(text, value):
     parsed = cli.amount(text)
@@ -60,17 +62,23 @@ def test_json_output_is_the_engines_summary(capsys, double):
     assert summary["percentiles"]["spins"]["50"] == expected["percentiles"]["spins"][50]
 
 
-@pytest.mark.parametrize("error", [ValueError("goal must be greater than 0"),
-                                   TypeError("seed must be an int")])
-def test_engine_refusals_end_with_status_2_and_the_message(error, capsys, monkeypatch,
-                                                           double):
+@pytest.mark.parametrize("error, status, told", [
+    (ValueError("goal must be greater than 0"), 2, "goal must be greater than 0"),
+    (TypeError("seed must be an int"), 2, "seed must be an int"),
+    (MemoryError("keeping 10 sessions needs 9 GB, more than this machine's 8 GB"), 1,
+     "keeping 10 sessions needs 9 GB"),
+    (MemoryError(), 1, "out of memory"),
+], ids=["value", "type", "engine's memory check", "bare MemoryError"])
+def test_engine_refusals_end_with_their_status_and_the_message(error, status, told, capsys,
+                                                               monkeypatch, double):
     def refuse(*args, **kwargs):
         raise error
 
     monkeypatch.setattr(quorvex_lab, "simulate_sessions", refuse)
-    assert cli.main(ESTIMATE + ["--sessions", "1000"]) == 2
+    assert cli.main(ESTIMATE + ["--sessions", "1000"]) == status
     captured = capsys.readouterr()
-    assert str(error) in captured.err and captured.out == ""
+    assert told in captured.err and captured.out == ""
+    assert len(captured.err.splitlines()) == 1
 
 
 def test_ctrl_c_ends_with_status_130(capsys, monkeypatch, double):
@@ -246,19 +254,25 @@ OUTPUTS = {
 
 @pytest.mark.parametrize("command", OUTPUTS)
 @pytest.mark.parametrize("where, problem", [
-    ("missing/out.file", "there is no folder"),
-    ("a_folder", "it is a folder"),
+    ("{tmp}/missing/out.file", "there is no folder"),
+    ("{tmp}/a_folder", "it is a folder"),
+    # open() takes these for folders; a file named "results" was once written
+    ("{tmp}/results/", "it names a folder, not a file"),
+    ("{tmp}/results/.", "it names a folder, not a file"),
+    ("", "the path is empty"),
 ])
 def test_output_paths_are_checked_before_any_session(command, where, problem, tmp_path,
                                                      capsys, double):
     (tmp_path / "a_folder").mkdir()
-    target = tmp_path / where
+    target = where.format(tmp=tmp_path)
     calls = len(double.CALLS)
     assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet",
-                                        "--out", str(target)]) == 2
+                                        "--out", target]) == 2
     err = capsys.readouterr().err
-    assert err.count("\n") == 1 and problem in err and str(target) in err
+    assert err.count("\n") == 1 and problem in err and target in err
+    assert err.startswith(f"quorvex-lab {command.split()[0]}: error: --out: ")
     assert len(double.CALLS) == calls  # no session played
+    assert written(tmp_path) == ["a_folder"]
 
 
 @pytest.mark.parametrize("command", ["sweep --png", "report"])
@@ -275,6 +289,19 @@ def test_without_matplotlib_the_plots_are_refused_in_one_line_before_any_work(
         'extra: pip install "quorvex[lab]"\n')
     assert len(double.CALLS) == calls
     assert written(tmp_path) == ["out.file"] and out.read_text() == "the previous one"
+
+
+def test_a_cluster_sweep_without_the_cluster_extra_is_refused_in_one_line_first(
+        tmp_path, capsys, monkeypatch, double):
+    monkeypatch.setitem(sys.modules, "distributed", None)  # as if not installed
+    calls = len(double.CALLS)
+    assert cli.main(OUTPUTS["sweep"] + ["--sessions", "1000", "--quiet", "--scheduler",
+                                        "tcp://127.0.0.1:8786", "--out",
+                                        str(tmp_path / "s.csv")]) == 2
+    assert capsys.readouterr().err == (
+        "quorvex-lab sweep: error: --scheduler needs dask's distributed, from the cluster "
+        'extra: pip install "quorvex[cluster]"\n')
+    assert len(double.CALLS) == calls and written(tmp_path) == []
 
 
 @pytest.mark.parametrize("command", OUTPUTS)
@@ -314,6 +341,348 @@ def test_files_keep_their_permissions_when_replaced(tmp_path):
     path.chmod(0o640)
     files.write_text(path, "new")
     assert path.read_text() == "new" and path.stat().st_mode & 0o777 == 0o640
+
+
+# ---------------------------------------------------------------------------
+# What an output path names is written as open(path, "w") writes it
+
+POSIX = pytest.mark.skipif(os.name != "posix", reason="POSIX file types, links and owners")
+LINUX = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux's /proc")
+AS_ROOT = getattr(os, "geteuid", lambda: -1)() == 0
+NOBODY = 65534
+CSV_HEAD = b"base_unit,initial_balance,goal,"
+
+
+def sweep_into(out, *extra, stream=None):
+    return cli.main(OUTPUTS["sweep"] + ["--sessions", "1000", "--quiet", "--out", str(out),
+                                        *extra], out=stream)
+
+
+def kinds(folder):
+    """Each name in `folder` with its file type, links not followed."""
+    return {p.name: stat.S_IFMT(p.lstat().st_mode) for p in folder.iterdir()}
+
+
+@POSIX
+@pytest.mark.parametrize("kind", ["named pipe", "link to a named pipe", "character device"])
+def test_what_is_not_a_regular_file_is_written_into_not_replaced(kind, tmp_path, capsys,
+                                                                 double):
+    reader = None
+    if kind == "character device":
+        out = tmp_path / "null"
+        try:
+            os.mknod(out, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # what /dev/null is
+            open(out, "w").close()  # a folder mounted nodev refuses to open it
+        except OSError as error:
+            pytest.skip(f"no usable device node here: {error}")
+    else:
+        out = tmp_path / "pipe"
+        os.mkfifo(out)
+        # A reader already there: the writer neither waits nor fills the pipe.
+        reader = os.open(out, os.O_RDONLY | os.O_NONBLOCK)
+        if kind == "link to a named pipe":
+            (tmp_path / "link").symlink_to(out)
+            out = tmp_path / "link"
+    before = kinds(tmp_path)
+    try:
+        assert sweep_into(out) == 0
+        if reader is not None:
+            assert os.read(reader, 1 << 16).startswith(CSV_HEAD)
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert kinds(tmp_path) == before
+    assert capsys.readouterr().err == ""
+
+
+@LINUX
+@pytest.mark.parametrize("stdout", ["pipe", "file opened for appending"])
+def test_a_link_to_standard_output_writes_there(stdout, engine, tmp_path):
+    link = tmp_path / "stdout"
+    link.symlink_to("/proc/self/fd/1")  # what /dev/stdout is, in a folder of our own
+    argv = [sys.executable, "-m", "quorvex_lab", *OUTPUTS["sweep"], "--sessions", "1000",
+            "--quiet", "--out", str(link)]
+    if stdout == "pipe":
+        run = subprocess.run(argv, capture_output=True, env=child_env(), cwd=tmp_path,
+                             timeout=300)
+        shown = run.stdout
+    else:
+        log = tmp_path / "log"
+        with open(log, "ab") as appended:
+            run = subprocess.run(argv, stdout=appended, stderr=subprocess.PIPE,
+                                 env=child_env(), cwd=tmp_path, timeout=300)
+        shown = log.read_bytes()
+    assert run.returncode == 0, run.stderr
+    assert shown.startswith(CSV_HEAD)  # the CSV, then the table and where it went
+    assert b"wrote " + bytes(link) + b"\n" in shown
+    assert link.is_symlink()
+
+
+@POSIX
+@pytest.mark.parametrize("link, target_exists", [
+    ("symbolic", True),
+    ("symbolic", False),  # open() makes the file the link names
+    ("hard", True),
+])
+def test_a_linked_output_keeps_its_links(link, target_exists, tmp_path):
+    from quorvex_lab import files
+
+    real = tmp_path / "elsewhere" / "t.csv"
+    real.parent.mkdir()
+    out = tmp_path / "t.csv"
+    if target_exists:
+        real.write_text("old")
+    if link == "symbolic":
+        out.symlink_to(real)
+    else:
+        os.link(real, out)
+    files.write_text(out, "new")
+    assert out.read_text() == real.read_text() == "new"
+    assert out.is_symlink() == (link == "symbolic")
+    assert os.path.samefile(out, real)
+    assert written(real.parent) == ["t.csv"] and written(tmp_path) == ["elsewhere", "t.csv"]
+
+
+# Runs check_writable and write_text on a path as the user nobody, with the
+# modules loaded before the interpreter's own files may be out of reach.
+AS_NOBODY = """
+import json, os, sys
+from quorvex_lab import files
+os.setgid({uid}); os.setuid({uid})
+outcome = []
+for step in (files.check_writable, lambda path: files.write_text(path, "new")):
+    try:
+        step(sys.argv[1])
+        outcome.append("written")
+    except OSError as error:
+        outcome.append(type(error).__name__)
+print(json.dumps(outcome))
+"""
+
+
+def attempt(path, as_user):
+    """What check_writable, then write_text, do with `path`: "written" or the error's type."""
+    from quorvex_lab import files
+
+    if as_user and AS_ROOT:
+        run = subprocess.run([sys.executable, "-c", AS_NOBODY.format(uid=NOBODY), str(path)],
+                             capture_output=True, text=True, env=child_env(), cwd=path.parent,
+                             timeout=120)
+        assert run.returncode == 0, run.stderr
+        return json.loads(run.stdout)
+    outcome = []
+    for step in (files.check_writable, lambda p: files.write_text(p, "new")):
+        try:
+            step(path)
+            outcome.append("written")
+        except OSError as error:
+            outcome.append(type(error).__name__)
+    return outcome
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder any user may reach (tmp_path's parents are their owner's only)."""
+    import shutil
+    import tempfile
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quorvex-lab-files-"))
+    folder.chmod(0o755)
+    yield folder
+    for path in (folder, *folder.rglob("*")):
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o755)  # so that an ordinary user may remove what it holds
+    shutil.rmtree(folder)
+
+
+# Each: who writes ("user": nobody when the tests run as root, else we
+# ourselves), the file there before (its owner and mode, or none), whether
+# the user may add files to the folder, and what open(path, "w") does.
+OWNERS = {
+    "read-only file of the user": ("user", ("user", 0o444), True, "PermissionError"),
+    "new file in a folder the user may not write": ("user", None, False, "PermissionError"),
+    "user's file in a folder the user may not write": ("user", ("user", 0o640), False,
+                                                        "written"),
+    "root's file the user may write": ("user", ("root", 0o666), True, "written"),
+    "the user's file written by root": ("root", ("user", 0o640), True, "written"),
+}
+
+
+@POSIX
+@pytest.mark.parametrize("case", OWNERS)
+def test_owner_and_mode_are_kept_and_what_open_refuses_is_refused(case, shared_folder):
+    writer, before, folder_writable, outcome = OWNERS[case]
+    needs_root = writer == "root" or (before and before[0] != "user")
+    if needs_root and not AS_ROOT:
+        pytest.skip("needs root, to act as two users")
+    user = NOBODY if AS_ROOT else os.getuid()
+    folder = shared_folder / "outputs"
+    folder.mkdir()
+    path = folder / "t.csv"
+    if before:
+        path.write_text("old")
+        if AS_ROOT:
+            os.chown(path, user if before[0] == "user" else 0, -1)
+        path.chmod(before[1])
+    # The user may add files to the folder, or may not.
+    folder.chmod(0o777 if folder_writable else 0o755 if AS_ROOT else 0o555)
+    owner = path.stat().st_uid if before else None
+    assert attempt(path, writer == "user") == [outcome, outcome]
+    folder.chmod(0o755)
+    assert written(folder) == (["t.csv"] if before or outcome == "written" else [])
+    if before:
+        assert path.read_text() == ("new" if outcome == "written" else "old")
+        assert path.stat().st_uid == owner
+        assert stat.S_IMODE(path.stat().st_mode) == before[1]
+
+
+@pytest.mark.skipif(os.name != "posix" or sys.platform == "darwin",
+                    reason="file names of any bytes")
+@pytest.mark.parametrize("command", ["sweep", "report"])
+def test_a_name_standard_output_cant_encode_is_written_and_shown_escaped(command, tmp_path,
+                                                                         double):
+    name = os.fsdecode(b"caf\xe9.out")  # Latin-1, not UTF-8
+    try:
+        (tmp_path / name).touch()
+        (tmp_path / name).unlink()
+    except (OSError, UnicodeEncodeError):
+        pytest.skip("the file system takes no such name")
+    stream = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict")
+    assert cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet", "--out",
+                                        str(tmp_path / name)], out=stream) == 0
+    stream.flush()
+    assert written(tmp_path) == [name]
+    assert b"wrote " + bytes(tmp_path) + b"/caf\\xe9.out\n" in stream.buffer.getvalue()
+
+
+@POSIX
+@pytest.mark.parametrize("command", ["sweep", "report"])
+@pytest.mark.parametrize("length", [243, 255, 256])
+def test_any_name_the_folder_takes_is_written_and_a_longer_one_refused_first(
+        command, length, tmp_path, capsys, double):
+    if os.pathconf(tmp_path, "PC_NAME_MAX") != 255:
+        pytest.skip("a file system whose names are not up to 255 bytes")
+    out = tmp_path / ("n" * (length - 4) + ".out")
+    calls = len(double.CALLS)
+    status = cli.main(OUTPUTS[command] + ["--sessions", "1000", "--quiet", "--out", str(out)])
+    err = capsys.readouterr().err
+    if length <= 255:
+        assert (status, err) == (0, "")
+        assert written(tmp_path) == [out.name]
+    else:
+        assert status == 2 and len(double.CALLS) == calls  # no session played
+        assert err == (f"quorvex-lab {command}: error: --out: can't write {out}: File name too "
+                       "long\n")
+        assert written(tmp_path) == []
+
+
+@pytest.mark.parametrize("failing", [1, 2])
+def test_a_sweep_whose_later_file_fails_leaves_every_previous_file(failing, tmp_path,
+                                                                   monkeypatch, capsys,
+                                                                   double):
+    from quorvex_lab import files
+
+    previous = {name: f"previous {name}" for name in
+                ["out.file", "out_success.png", "out_profit.png"]}
+    for name, text in previous.items():
+        (tmp_path / name).write_text(text)
+    synced = []
+    sync = files.os.fsync
+
+    def fail_one(fd):  # the CSV first, then the heat maps
+        synced.append(fd)
+        if len(synced) == failing + 1:
+            raise OSError(28, "No space left on device")
+        sync(fd)
+
+    monkeypatch.setattr(files.os, "fsync", fail_one)
+    assert cli.main(OUTPUTS["sweep --png"] + ["--sessions", "1000", "--quiet", "--out",
+                                              str(tmp_path / "out.file")]) == 1
+    assert written(tmp_path) == sorted(previous)
+    for name, text in previous.items():
+        assert (tmp_path / name).read_text() == text
+    assert capsys.readouterr().err.count("\n") == 1
+
+
+# The whole CSV is written beside its place: there the child waits, for a
+# signal, with the first of three files half done.
+STALLED_WRITE = """
+import os, runpy, sys
+_sync = os.fsync
+def stalled(fd):
+    _sync(fd)
+    print("writing", file=sys.stderr, flush=True)
+    sys.stdin.readline()
+os.fsync = stalled
+sys.argv = ["quorvex-lab"] + sys.argv[1:]
+runpy.run_module("quorvex_lab", run_name="__main__")
+"""
+
+ENDING_SIGNALS = [s for s in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, s)]
+
+
+def default_dispositions():
+    for name in ENDING_SIGNALS:
+        signal.signal(getattr(signal, name), signal.SIG_DFL)
+
+
+@POSIX
+@pytest.mark.parametrize("name", ENDING_SIGNALS)
+def test_a_signal_during_a_write_leaves_the_previous_files_and_no_temporary(name, engine,
+                                                                           tmp_path):
+    signum = getattr(signal, name)
+    previous = {n: f"previous {n}" for n in ["out.csv", "out_success.png", "out_profit.png"]}
+    for n, text in previous.items():
+        (tmp_path / n).write_text(text)
+    child = subprocess.Popen(
+        [sys.executable, "-c", STALLED_WRITE, *OUTPUTS["sweep --png"], "--sessions", "1000",
+         "--quiet", "--out", "out.csv"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=child_env(), cwd=tmp_path, preexec_fn=default_dispositions)
+    try:
+        assert child.stderr.readline() == "writing\n"
+        child.send_signal(signum)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    # As a shell reports a command ended by the signal.
+    assert child.returncode == 128 + signum
+    assert out == "" and err == ("quorvex-lab sweep: interrupted\n" if name == "SIGINT" else "")
+    assert written(tmp_path) == sorted(previous)
+    for n, text in previous.items():
+        assert (tmp_path / n).read_text() == text
+
+
+# A daemon thread writes while the main thread ends: the interpreter exits
+# during the write.
+EXIT_DURING_WRITE = """
+import os, sys, threading
+from quorvex_lab import files
+writing = threading.Event()
+def stalled(fd):
+    writing.set()
+    threading.Event().wait()
+os.fsync = stalled
+threading.Thread(target=files.write_text, args=(sys.argv[1], "new"), daemon=True).start()
+writing.wait()
+"""
+
+
+def test_an_interpreter_exit_during_a_write_leaves_the_previous_file_and_no_temporary(
+        engine, tmp_path):
+    out = tmp_path / "out.csv"
+    out.write_text("old")
+    run = subprocess.run([sys.executable, "-c", EXIT_DURING_WRITE, str(out)],
+                         capture_output=True, text=True, env=child_env(), cwd=tmp_path,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert out.read_text() == "old"
+    left = [f for f in written(tmp_path) if f != "out.csv"]
+    if os.name == "nt":
+        # Windows removes no file that a thread still holds open
+        assert len(left) <= 1 and all(f.endswith(".tmp") for f in left), left
+    else:
+        assert left == []
 
 
 # The child sends itself Ctrl-C the moment numpy starts to load: the
@@ -465,3 +834,185 @@ def test_both_rules_play_twice_the_sessions_under_one_bar(monkeypatch, double):
     assert cli.main(ESTIMATE + ["--sessions", "1000"], out=io.StringIO()) == 0
     assert calls == ["simulator", "live"]
     assert shown == [2000, 1000, 1000]
+
+
+# Plays on the stand-in engine in a child interpreter, so that a parse that
+# never ends is caught by the timeout, and prints how many sessions calls
+# were made.
+ON_THE_DOUBLE = """
+import sys
+import conftest
+import lab_double
+import quorvex_lab
+from quorvex_lab import cli
+
+for name in conftest.ENGINE_CALLS:
+    setattr(quorvex_lab, name, getattr(lab_double, name))
+status = cli.main(sys.argv[1:])
+print(len(lab_double.CALLS))
+sys.exit(status)
+"""
+
+
+def on_the_double(argv, tmp_path):
+    env = child_env()
+    # the double builds its totals with tests/lab/totals_by_rows.py
+    here = pathlib.Path(__file__).parent
+    env["PYTHONPATH"] = os.pathsep.join([str(here), str(here.parent), env["PYTHONPATH"]])
+    return subprocess.run([sys.executable, "-c", ON_THE_DOUBLE, *argv], capture_output=True,
+                          text=True, env=env, cwd=tmp_path, timeout=300)
+
+
+# Numbers past an option's limit, however written: none of them is made into
+# an int (1e10000000 would never be), and none reaches the engine.
+@pytest.mark.parametrize("option, text, shown", [
+    ("--sessions", "2e12", "must be at most 1000000000000, not 2000000000000"),
+    ("--sessions", "1e1000000", "must be at most 1000000000000, not 1e1000000"),
+    ("--sessions", "1e10000000", "must be at most 1000000000000, not 1e10000000"),
+    ("--sessions", "1e99999999999999999999999",  # past any Decimal's exponent
+     "must be at most 1000000000000, not 1e99999999999999999999999"),
+    ("--sessions", "9" * 5000, "must be at most 1000000000000, not " + "9" * 5000),
+    ("--threads", "1e5000", "must be at most 1024, not 1e5000"),
+    ("--seed", "1e4400", f"must have at most {cli.SEED_DIGITS} digits, not 1e4400"),
+    ("--seed", "1e10000000", f"must have at most {cli.SEED_DIGITS} digits, not 1e10000000"),
+    ("--seed", "1" * (cli.SEED_DIGITS + 1),
+     f"must have at most {cli.SEED_DIGITS} digits, not {'1' * (cli.SEED_DIGITS + 1)}"),
+])
+def test_whole_numbers_past_their_limit_are_refused_before_any_session(option, text, shown,
+                                                                       tmp_path):
+    run = on_the_double(ESTIMATE + [option, text, "--quiet"], tmp_path)
+    assert run.returncode == 2
+    assert run.stderr == f"quorvex-lab estimate: error: {option} {shown}\n"
+    assert run.stdout == "0\n"  # no session played
+
+
+def test_the_stand_in_child_counts_what_it_plays(tmp_path):
+    run = on_the_double(ESTIMATE + ["--sessions", "1000", "--quiet"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "2"  # both rules
+
+
+@pytest.mark.parametrize("json_output", [False, True])
+def test_the_largest_seed_taken_is_played_and_printed(json_output, capsys, double):
+    seed = "9" * cli.SEED_DIGITS
+    assert cli.main(ESTIMATE + ["--sessions", "1000", "--seed", seed, "--quiet"]
+                    + ["--json"] * json_output) == 0
+    out = capsys.readouterr().out
+    if json_output:
+        assert json.loads(out)["parameters"]["seed"] == int(seed)
+    else:
+        assert f", seed {seed}\n" in out
+
+
+# An amount that rounds to 0.00 is refused for that reason: the sessions
+# round every amount to the cent (a goal of 0.001 played as 0, and was said to
+# be a loss limit below every stake).
+@pytest.mark.parametrize("argv, option", [
+    (["estimate", "--goal", "0.001"], "--goal"),
+    (["estimate", "--balance", "0.004"], "--balance"),
+    (["report", "--max-loss", "0.0049"], "--max-loss"),
+    (["estimate", "--base-unit", "0.001"], "--base-unit"),
+    (["sweep", "--base-units", "1", "--goals", "5,0.001"], "--goals"),
+    (["sweep", "--base-units", "1", "--max-losses", "0.003,50"], "--max-losses"),
+    (["sweep", "--base-units", "1,0.004"], "--base-units"),
+])
+def test_amounts_that_round_to_nothing_are_refused_for_that(argv, option, capsys, double,
+                                                            tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # where a command played by mistake would write
+    calls = len(double.CALLS)
+    with pytest.raises(SystemExit) as stop:
+        cli.main(argv + ["--sessions", "1000", "--quiet"])
+    assert stop.value.code == 2
+    err = capsys.readouterr().err.splitlines()[-1]
+    assert err.startswith(f"quorvex-lab {argv[0]}: error: argument {option}: ")
+    assert "rounds to 0.00, as the sessions round every amount to 2 decimals" in err
+    assert err.endswith("it must be at least 0.005")
+    assert len(double.CALLS) == calls
+
+
+def test_a_table_maximum_is_not_rounded(double):
+    """The engine compares the stakes with it as given."""
+    assert cli.parser().parse_args(["estimate", "--table-max", "0.001"]).table_max == 0.001
+
+
+@pytest.mark.parametrize("sessions, seed", [(1, 0), (10, 0), (2, 2)])
+def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, capsys, engine):
+    """With one session there is no interval; with a few, one that the
+    normal law does not give: neither passes the check nor fails it (10
+    sessions of seed 0 and 2 of seed 2 were flagged as a faulty table)."""
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed),
+                                "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert "as it must be" not in out and "warning" not in out and "report it" not in out
+    count = "1 session" if sessions == 1 else f"{sessions} sessions"
+    assert (f"not checked against it with {count}, the check needs at least 1,000"
+            in out.splitlines()[4])
+    assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed), "--quiet",
+                                "--json"]) == 0
+    table = next(v for v in json.loads(capsys.readouterr().out)["views"]
+                 if v["ledger"] == "table")
+    assert table["wheel_checked"] is False and table["edge_suspect"] is False
+
+
+def percentile_cells(text):
+    """The cells after the label of each percentile line of a summary's text."""
+    lines = text.splitlines()
+    start = lines.index(next(line for line in lines if line.startswith("percentiles ")))
+    return [line[24:] for line in lines[start:start + 9]]
+
+
+def test_percentile_intervals_of_cent_amounts_stay_in_their_columns(capsys, double):
+    # drawdowns of a few hundred, to the cent: intervals of 14 characters
+    assert cli.main(["estimate", "--balance", "1000", "--max-loss", "500", "--sessions", "200",
+                     "--rules", "simulator", "--quiet"]) == 0
+    rows = percentile_cells(capsys.readouterr().out)
+    assert any(len(cell) >= 14 for row in rows for cell in row.split())
+    for row in rows:
+        assert len(row.split()) == 5 and len(row.split("  ")) >= 5, row
+
+
+def test_percentiles_too_few_sessions_can_hold_are_withheld_and_said_so(capsys, double):
+    assert cli.main(["estimate", "--sessions", "20", "--rules", "simulator", "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert ("note: no 95 % interval for the 5 % and 95 % percentiles from 20 sessions: no two "
+            "of the sessions' values hold them that surely (from 59 sessions on, each has "
+            "one)") in out
+    for row in percentile_cells(out)[2::2]:
+        cells = row.split()
+        assert cells[0] == cells[4] == "none" and "none" not in cells[1:4], row
+    assert cli.main(["estimate", "--sessions", "20", "--rules", "simulator", "--quiet",
+                     "--json"]) == 0
+    bounds = json.loads(capsys.readouterr().out)["summary"]["percentile_ci"]
+    for measure in bounds.values():
+        assert measure["5"] is None and measure["95"] is None
+        assert all(len(measure[p]) == 2 for p in ("25", "50", "75"))
+
+
+@pytest.mark.parametrize("rules", ["simulator", "both"])
+def test_one_session_shows_no_interval_that_needs_a_spread(rules, capsys, double):
+    assert cli.main(["estimate", "--sessions", "1", "--rules", rules, "--quiet"]) == 0
+    out = capsys.readouterr().out
+    assert "nan" not in out.lower()
+    # per rule set the profit and the edge of the books and of the table; and the
+    # profit of each view that leads
+    views = {"simulator": 2, "both": 3}[rules]
+    per_rules = {"simulator": 1, "both": 2}[rules]
+    assert out.count("95 % interval none from a single session") == 4 * per_rules + views
+
+
+@pytest.mark.parametrize("skewed, text", [
+    ({"edge": {"skewness": 39.84, "sessions": 634_914}},
+     "the booked return on stakes (skewness +39.8) is strongly skewed: its normal interval can "
+     "be optimistic below about 634,914 sessions"),
+    ({"profit": {"skewness": -2.93, "sessions": 859},
+      "table_profit": {"skewness": -2.01, "sessions": 405},
+      "table_edge": {"skewness": 4.6, "sessions": 8464}},
+     "the profit per session (skewness -2.9), the profit per session at the table (skewness "
+     "-2.0) and the table's edge (skewness +4.6) are strongly skewed: their normal intervals "
+     "can be optimistic below about 8,464 sessions"),
+])
+def test_the_skew_note_names_every_skewed_interval(skewed, text):
+    from quorvex_lab import formatting
+
+    assert formatting.skew_text({"skewed_intervals": skewed}) == text
+    assert formatting.skew_text({"skewed_intervals": {}}) is None

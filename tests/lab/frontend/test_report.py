@@ -162,6 +162,21 @@ def test_a_goal_without_a_single_win_is_drawn(tmp_path, engine):
     assert page.count("data:image/png;base64,") == len(PLOTS)
 
 
+@pytest.mark.parametrize("sessions, withheld", [(1, "5 %, 25 %, 50 %, 75 % and 95 %"),
+                                                 (20, "5 % and 95 %")])
+def test_intervals_too_few_sessions_can_give_are_withheld_on_the_page(tmp_path, double,
+                                                                      sessions, withheld):
+    page = make_report(tmp_path, sessions=sessions).read_text()
+    assert "nan" not in re.sub(r"data:image/png;base64,[^']*", "", page).lower()
+    assert (f"<strong>Note:</strong> no 95 % interval for the {withheld} percentiles from "
+            f"{sessions} session") in page
+    cells = re.findall(r"<td>[^<]*<br><small>([^<]*)</small></td>",
+                       page[page.index("id='percentiles'"):])
+    assert cells.count("none") == {1: 20, 20: 8}[sessions]
+    if sessions == 1:
+        assert "none from a single session" in page
+
+
 def test_a_loss_limit_above_the_balance_is_warned_about_on_the_page(tmp_path, double):
     page = make_report(tmp_path, extra=["--max-loss", "150"]).read_text()
     assert "<strong>Warning:</strong> the loss limit 150 is above the opening balance 100" in page
@@ -205,3 +220,56 @@ def test_the_page_flags_a_table_edge_far_from_the_wheels(tmp_path, double):
     assert ("Warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the "
             "wheel's -2.703 % is far outside what chance allows") in text
     assert "<p class='warning'><strong>Check, at the table a live session:" in page
+
+
+class Tags(HTMLParser):
+    """The elements of a page, in their order."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+
+
+def tags(page):
+    found = Tags()
+    found.feed(page)
+    return found.tags
+
+
+HOSTILE = "<script>alert(1)</script><b onclick='x'>"
+
+
+def test_the_currency_reaches_the_page_as_text(tmp_path, double):
+    (tmp_path / "usd").mkdir()
+    (tmp_path / "hostile").mkdir()
+    plain = make_report(tmp_path / "usd", extra=["--currency", "USD"]).read_text()
+    page = make_report(tmp_path / "hostile", extra=["--currency", HOSTILE]).read_text()
+    # The very elements of a page in dollars: none came from the currency.
+    assert tags(page) == tags(plain) and "script" not in tags(page)
+    sections = SectionText()
+    sections.feed(page)
+    assert f"Amounts are in {HOSTILE}." in sections.text["about"]
+    assert HOSTILE in sections.text["summary"] and HOSTILE in sections.text["views"]
+
+
+# "$x^$" failed as a formula after every session was played; "$\alpha$"
+# was drawn as a Greek letter.
+@pytest.mark.parametrize("currency", ["$x^$", "$\\alpha$"])
+def test_a_currency_with_dollar_signs_is_drawn_as_written(currency, tmp_path, double,
+                                                           drawn_texts):
+    page = make_report(tmp_path, extra=["--currency", currency]).read_text()
+    assert page.count("data:image/png;base64,") == len(PLOTS)
+    labels = [t for t in drawn_texts if currency in t.get_text()]
+    assert len(labels) >= 6  # the money axes of the plots
+    assert all(not t.get_parse_math() and not t.get_usetex() for t in labels)
+
+
+def test_a_page_of_too_few_sessions_claims_no_wheel_check(tmp_path, engine):
+    page = make_report(tmp_path, sessions=1).read_text()
+    text = views_text(page)
+    assert "as it must be" not in text and "far outside" not in text
+    assert "not checked against it with 1 session, the check needs at least 1,000" in text
+    assert "<p class='note'><strong>Check, at the table a live session:" in page

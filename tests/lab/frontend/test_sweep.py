@@ -69,6 +69,13 @@ def test_png_writes_both_heat_maps(tmp_path, double):
         assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_a_currency_with_dollar_signs_is_drawn_as_written(tmp_path, double, drawn_texts):
+    run(tmp_path, "--png", "--currency", "$x^$")
+    labels = [t for t in drawn_texts if "$x^$" in t.get_text()]
+    assert len(labels) >= 3  # the titles and the profit map's colour bar
+    assert all(not t.get_parse_math() and not t.get_usetex() for t in labels)
+
+
 def test_heat_map_puts_each_cell_at_its_base_unit_and_goal():
     units, goals, losses = [0.5, 1, 2], [5, 10], [25, 50, 100]
     rows = [{"base_unit": u, "goal": g, "max_loss": m, "success_rate": u / 10 + g / 100 + m / 1e4,
@@ -247,3 +254,10 @@ def test_rules_fill_the_new_columns_and_pick_the_money(tmp_path, double, rules, 
         assert row["table_edge_suspect"] is False
         if rules == "live":  # the books are the live run's
             assert row["live_success_rate"] == row["success_rate"]
+
+
+def test_cells_of_too_few_sessions_leave_the_wheel_check_empty(tmp_path, double):
+    """Neither passed nor failed: the check needs more sessions than these."""
+    out = tmp_path / "few.csv"
+    assert cli.main(["sweep", *GRID, "--sessions", "500", "--quiet", "--out", str(out)]) == 0
+    assert [r["table_edge_suspect"] for r in sweep.read_csv(out)] == [None] * 8
