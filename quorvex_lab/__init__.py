@@ -38,6 +38,7 @@ except ImportError as error:
         "or build it (tools/test.sh builds one in build-test-<version>) and name the build "
         "folder in QUORVEX_MODULE_DIR") from error
 
+from quorvex_lab import rule_sets  # noqa: E402  (reads the engine's names)
 
 # The package's version, as pyproject.toml gives it (a test keeps them in step).
 __version__ = "1.0.0"
@@ -100,9 +101,10 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     session consumes the draws the live module would after that seeding),
     then every spin result is ``random.randint(0, 36)``; its settlement's
     credits keep doubling past level 7, a loss on zero at levels 4 and 5
-    adds base units, and the placement flags decide the chips. "both" plays
-    the two, one call after the other, and returns {"simulator": result,
-    "live": result}.
+    adds base units, and the placement flags decide the chips. "both" or
+    "all" plays every rule set, one call after the other, and returns
+    {"simulator": result, "live": result}; so does a list of names, or
+    names separated by commas, with those it names.
 
     Each session keeps two ledgers. The books are the balance as the rules
     keep it, which decides when the session stops: "won", "final_balance",
@@ -145,11 +147,11 @@ def simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed
     """
     if threads is None:
         threads = _processors()
-    if isinstance(rules, str) and rules == "both":
+    if rule_sets.several(rules):
         return {name: simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions,
                                         seed, threads, keep, progress=progress,
                                         table_max=table_max, rules=name)
-                for name in RULES}
+                for name in rule_sets.played(rules)}
     return _engine.simulate_sessions(base_unit, initial_balance, goal, max_loss, sessions, seed,
                                      threads, keep, progress=progress, table_max=table_max,
                                      rules=rules)

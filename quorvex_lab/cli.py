@@ -14,11 +14,7 @@ import sys
 import threading
 
 import quorvex_lab
-from quorvex_lab import files, formatting
-
-# The choices of --rules (quorvex_lab.estimate, which loads numpy only when
-# it plays).
-RULE_CHOICES = ("simulator", "live", "both")
+from quorvex_lab import files, formatting, rule_sets
 
 PROG = "quorvex-lab"
 DEFAULT_CURRENCY = "USD"
@@ -168,6 +164,17 @@ threads_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_THREADS)
 seed = whole_number(0, "must not be negative", digits=SEED_DIGITS)
 
 
+FORMATS = ("text", "json", "csv")
+
+
+def rules_option(text):
+    try:
+        rule_sets.played(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return text
+
+
 def _common(p, sessions, threads_note=""):
     p.add_argument("--balance", type=amount, default=100, help="initial balance (default 100)")
     p.add_argument("--sessions", type=count, default=sessions,
@@ -176,13 +183,18 @@ def _common(p, sessions, threads_note=""):
     p.add_argument("--threads", type=threads_count, default=None,
                    help=f"engine threads per parameter set (default: all cores{threads_note})")
     p.add_argument("--table-max", type=table_limit, default=None,
-                   help="the table's largest stake: count the sessions that need more")
+                   help="the most chips the table takes for one spin: a session whose next "
+                   "spin needs more stops there, before they are laid")
     p.add_argument("--currency", default=DEFAULT_CURRENCY,
                    help=f"currency of the amounts, for the labels (default {DEFAULT_CURRENCY})")
-    p.add_argument("--rules", choices=RULE_CHOICES, default="both",
-                   help="whose rules the sessions play by: the host's simulator, a live run, "
-                   "or both on the same spin results (default both)")
-    p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    p.add_argument("--rules", type=rules_option, default="both",
+                   help=f"whose rules the sessions play by: {' or '.join(rule_sets.NAMES)}, "
+                   f"several separated by commas, or {' or '.join(rule_sets.EVERY)} for every "
+                   "one, on the same spin results (default both)")
+    p.add_argument("--format", choices=FORMATS, default="text",
+                   help="what to print: text, JSON or CSV (default text)")
+    p.add_argument("--json", dest="format", action="store_const", const="json",
+                   help="the same as --format json")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
 
 
@@ -280,15 +292,34 @@ def _warn(args):
 
 def _by_rules(summary, rules):
     """{rules: summary} of what estimate() or collect() returned."""
-    return summary if rules == "both" else {rules: summary}
+    return summary if rule_sets.several(rules) else {rules: summary}
 
 
-def _views_json(summaries):
+def _views_json(summaries, parameters, currency):
     """What JSON output holds of the summaries: "summary" as before (the
-    host's when played), every rule set's, and the views."""
+    host's when played), every rule set's and the views, and the summary's
+    rows, with the warnings and the terms they name."""
     from quorvex_lab.estimate import primary, views
+    from quorvex_lab.rows import disagreements, row_dicts, summary_rows
 
-    return {"summary": primary(summaries), "summaries": summaries, "views": views(summaries)}
+    rows = summary_rows(summaries, parameters)
+    terms = {k: dict(zip(("name", "text"), formatting.TERMS[k], strict=True))
+             for k in formatting.terms_used(rows)}
+    return {"summary": primary(summaries), "summaries": summaries, "views": views(summaries),
+            "rows": row_dicts(rows, currency),
+            "warnings": disagreements(rows, summaries, parameters, currency), "terms": terms}
+
+
+def _print_summaries(args, out, summaries, parameters, **more):
+    """The summaries in the --format asked for."""
+    if args.format == "json":
+        print(formatting.to_json({"parameters": parameters, "rules": args.rules,
+                                  **_views_json(summaries, parameters, args.currency), **more}),
+              file=out)
+    elif args.format == "csv":
+        out.write(formatting.rows_csv(summaries, parameters, args.currency))
+    else:
+        print(formatting.estimate_text(summaries, parameters, args.currency), file=out)
 
 
 def _estimate(args, out):
@@ -297,12 +328,7 @@ def _estimate(args, out):
     summary, parameters = estimate(args.base_unit, args.balance, args.goal, args.max_loss,
                                    args.sessions, args.seed, args.threads, args.quiet,
                                    table_max=args.table_max, rules=args.rules)
-    summaries = _by_rules(summary, args.rules)
-    if args.json:
-        print(formatting.to_json({"parameters": parameters, "rules": args.rules,
-                                  **_views_json(summaries)}), file=out)
-    else:
-        print(formatting.estimate_text(summaries, parameters, args.currency), file=out)
+    _print_summaries(args, out, _by_rules(summary, args.rules), parameters)
 
 
 def _sweep(args, out):
@@ -327,9 +353,12 @@ def _sweep(args, out):
                                  advice["best"], money=advice["by"])
     files.write_all(outputs)  # all written before any replaces its previous file
     written = list(outputs)
-    if args.json:
+    if args.format == "json":
         print(formatting.to_json({"rows": rows, "recommendation": advice, "written": written}),
               file=out)
+        return
+    if args.format == "csv":
+        out.write(outputs[args.out])
         return
     print(sweep.table_text(rows, args.balance, args.sessions, args.seed, args.currency),
           file=out)
@@ -344,13 +373,8 @@ def _report(args, out):
                           args.sessions, args.seed, args.goals, args.threads, args.quiet,
                           table_max=args.table_max, currency=args.currency, rules=args.rules)
     report.write_report(args.out, data)
-    if args.json:
-        print(formatting.to_json({"parameters": data["parameters"], "rules": args.rules,
-                                  **_views_json(data["summaries"]), "written": args.out}),
-              file=out)
-    else:
-        print(formatting.estimate_text(data["summaries"], data["parameters"], args.currency),
-              file=out)
+    _print_summaries(args, out, data["summaries"], data["parameters"], written=args.out)
+    if args.format == "text":
         print(f"wrote {files.shown(args.out, out)}", file=out)
 
 

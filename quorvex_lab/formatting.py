@@ -30,8 +30,20 @@ TERMS = {
     "drawdown": ("Max drawdown", "the largest fall of the balance within a session, from its "
                  "highest point so far."),
     "ahead": ("Ahead after n sessions", "the chance that a player who plays n sessions, one "
-              "after another, ends with more money than at the start; counted over groups of "
-              "n consecutive simulated sessions."),
+              "after another, ends them with more than at the start: at the table more money, "
+              "by the books more credits; counted over groups of n consecutive simulated "
+              "sessions."),
+    "table_edge": ("The table's edge", "the money the chips laid lost over the chips laid. "
+                   "Every chip laid before a spin loses 1/37 on average, whatever lays it, so "
+                   "this must be the wheel's -1/37 within its interval."),
+    "beyond_limit": ("Beyond the loss limit", "a session ends with less than the loss floor. "
+                     "The books never pass it, but the chips a table takes need not be the "
+                     "stakes the books count, so the money at the table can."),
+    "below_zero": ("Below zero", "a session ends owing money, which no table allows: a loss "
+                   "limit above the opening balance, or chips beyond the books' stakes."),
+    "table_limited": ("Stopped by the table limit", "the next spin needed more chips than the "
+                      "table maximum (--table-max) takes for one spin, so the session stopped "
+                      "there, before laying them, as at a table that refuses the bet."),
     "largest_stake": ("Largest stake", "the largest stake one spin of the session needed: a "
                       "rising progression meets the table's maximum bet."),
 }
@@ -148,27 +160,6 @@ def notes(summary, parameters):
     return [n for n in found if n]
 
 
-def _loss_lines(summary, parameters):
-    limit = round(parameters["max_loss"], 2)
-    lines = [f"lost at least, of the loss limit {number(limit)}:"]
-    for p, share in summary["loss_shares"].items():
-        label = "all of it" if p == 100 else f"{p} % ({number(round(limit * p / 100, 2))})"
-        lines.append(f"  {label:<18}  {_points(share['rate']):6.2f} %   "
-                     f"95 % interval {interval(share['ci'])}")
-    return lines
-
-
-def _ahead_lines(summary):
-    ahead = summary["ahead"]
-    shown = [(k, v) for k, v in ahead.items() if v is not None]
-    lines = ["ahead after sessions" + "".join(f"{k:>14,}" for k, _ in shown)]
-    lines.append("  chance            " + "".join(f"{percent(v['rate'], 1):>14}"
-                                                  for _, v in shown))
-    spans = [f"{_points(v['ci'][0]):.1f}..{_points(v['ci'][1]):.1f}" for _, v in shown]
-    lines.append("  95 % interval     " + "".join(f"{s:>14}" for s in spans))
-    return lines
-
-
 def _finite(ci):
     return all(math.isfinite(v) for v in ci)
 
@@ -183,20 +174,6 @@ def edge_span(ci):
     if not _finite(ci):
         return NO_INTERVAL
     return f"{_points(ci[0]):+.3f} to {_points(ci[1]):+.3f} %"
-
-
-def view_line(view, target_balance, currency=""):
-    """One view (quorvex_lab.estimate.views) in a line."""
-    money = f" {currency}" if currency else ""
-    profit = f"{view['profit_mean']:+.4f}{money}"
-    if view["ledger"] == "books":
-        return (f"{view['words']}: {percent(view['success_rate'])} reach the goal (95 % "
-                f"interval {interval(view['success_ci'])}); {profit} per session (95 % "
-                f"interval {money_span(view['profit_ci'], money)})")
-    return (f"{view['words']} ends with {profit} on average (95 % interval "
-            f"{money_span(view['profit_ci'], money)}); {percent(view['success_rate'])} end "
-            f"with at least the target {number(target_balance)} (95 % interval "
-            f"{interval(view['success_ci'])})")
 
 
 WHEEL_REASON = "every chip laid before a spin loses 1/37 on average, whatever lays it"
@@ -226,17 +203,6 @@ def wheel_line(view, sessions):
     return f"the table's edge {shown}: as it must be, since {WHEEL_REASON}"
 
 
-def views_lines(summaries, currency=""):
-    """The lines that lead a summary: one per view, then the table's check."""
-    from quorvex_lab.estimate import views
-
-    found = views(summaries)
-    first = next(iter(summaries.values()))
-    lines = [view_line(v, first["target_balance"], currency) for v in found]
-    lines += [wheel_line(v, first["sessions"]) for v in found if v["ledger"] == "table"]
-    return lines
-
-
 def verdict(summary, currency=""):
     """One sentence for a player: does this table pay on average?"""
     return _verdict(summary, summary["profit_mean"], summary["profit_ci"], currency, "")
@@ -264,104 +230,119 @@ def _verdict(summary, mean, ci, currency, where):
     return f"no clear gain or loss per session at this sample size: {cost}"
 
 
-RULES_HEADINGS = {
-    "simulator": "by the simulator's rules (the host's estimate):",
-    "live": "by the live run's rules (Quorvex_Strategy at a table):",
-}
+WHY_HOST_DIFFERS = (
+    "Why the host's estimate differs: it counts what the progression books under the "
+    "simulator's rules, not the money on the table. The books credit a win with what the "
+    "progression's credit table says it is worth, while a table pays the chips laid; and a "
+    "live run settles and lays its chips by rules of its own.")
 
 
-def estimate_text(summaries, parameters, currency=""):
-    """The summaries of one parameter set ({rules: summary}) as text: the
-    views first, then each rule set's summary (no trailing newline)."""
-    lines = [parameters_line(parameters, currency)] + views_lines(summaries, currency)
-    for rules, summary in summaries.items():
-        lines += ["", RULES_HEADINGS[rules],
-                  summary_text(summary, parameters, currency, heading=False)]
-    return "\n".join(lines)
+def _blocks(rows):
+    """A view's rows in the runs they are shown in: (group, [rows])."""
+    blocks = []
+    for r in rows:
+        if blocks and blocks[-1][0] == r.group:
+            blocks[-1][1].append(r)
+        else:
+            blocks.append((r.group, [r]))
+    return blocks
 
 
-def _ledger_lines(summary, currency):
-    """The books beside the table: final balance, profit, stake and edge."""
-    money = f" {currency}" if currency else ""
-    table = summary["table"]
-    lines = [f"by the books            final balance {number(round(summary['final_balance_mean'], 2))}"
-             f" on average, stakes paid {number(round(summary['staked_mean'], 2))} per session"]
-    if not summary["no_bet"]:
-        lines.append(f"  booked return on stakes, 95 % interval {edge_span(summary['edge_ci'])}")
-    lines += [
-        f"at the table            final balance {number(round(table['final_balance_mean'], 2))}"
-        f" on average, chips laid {number(round(table['staked_mean'], 2))} per session",
-        f"  profit per session    {table['profit_mean']:+8.4f}   95 % interval "
-        f"{money_span(table['profit_ci'], money)}",
-        f"  {'ends with ' + number(summary['target_balance']) + ' or more':<22}"
-        f"{_points(table['success_rate']):6.2f} %   95 % interval {interval(table['success_ci'])}",
-    ]
-    if math.isfinite(table["edge"]):
-        lines.append(f"  table edge            {_points(table['edge']):+7.3f} %   95 % interval "
-                     f"{edge_span(table['edge_ci'])} (the wheel's "
-                     f"{_points(table['wheel_edge']):+.3f} %)")
-        if table["edge_suspect"]:
-            lines.append("  warning: the table's edge is far from the wheel's, and "
-                         f"{WHEEL_REASON}: these sessions are not what a table would do")
+def _line_block(rows, currency, width):
+    lines = []
+    for r in rows:
+        value, span = r.shown(currency)
+        lines.append(f"  {r.label:<{width}}  {value:>13}"
+                     + (f"   95 % interval {span}" if span else ""))
     return lines
 
 
-def summary_text(summary, parameters, currency="", heading=True):
-    """The summary as aligned lines of text (no trailing newline); without
-    `heading`, no line of parameters first."""
-    lo, hi = summary["success_ci"]
-    half = (hi - lo) / 2
-    money = f" {currency}" if currency else ""
-    lines = [parameters_line(parameters, currency)] if heading else []
-    lines += [f"note: {n}" for n in notes(summary, parameters)]
-    lines += [
-        f"success rate            {_points(summary['success_rate']):6.2f} %   "
-        f"95 % interval {interval((lo, hi))} (+-{_points(half):.2f} points)",
-        f"short of the goal       {_points(summary['short_rate']):6.2f} %   "
-        f"95 % interval {interval(summary['short_ci'])}",
-        f"ends below the opening  {_points(summary['below_opening_rate']):6.2f} %   "
-        f"95 % interval {interval(summary['below_opening_ci'])}",
-    ]
-    lines += _loss_lines(summary, parameters)
-    lines.append(f"profit per session      {summary['profit_mean']:+8.4f}   "
-                 f"95 % interval {money_span(summary['profit_ci'], money)}")
-    if summary["no_bet"]:
-        lines.append("booked return on stakes    none: nothing was staked")
-    else:
-        lines.append(f"booked return on stakes {_points(summary['edge']):+7.3f} %   "
-                     f"(the wheel's edge: {_points(summary['table_edge']):+.3f} %)")
-        text = TERMS["booked_return"][1]
-        lines.append(textwrap.fill(text[0].upper() + text[1:], width=96, initial_indent="  ",
+def _grid_block(rows, currency, heading):
+    """Rows of a grid (ahead, percentiles): a line of values and one of
+    intervals per line label, in columns at least two spaces apart however
+    wide their cells."""
+    columns = list(dict.fromkeys(r.column for r in rows))
+    cells = {(r.line, r.column): r.shown(currency) for r in rows}
+    table = [(f"  {heading}", columns)]
+    for line in dict.fromkeys(r.line for r in rows):
+        shown = [cells[line, c] for c in columns]
+        table.append((f"  {line}", [v for v, _ in shown]))
+        table.append(("    95 % interval", [i.replace(" to ", "..") for _, i in shown]))
+    width = max(10, *(len(cell) for _, cells_ in table for cell in cells_)) + 2
+    label_width = max(len(label) for label, _ in table) + 2
+    return [f"{label:<{label_width}}" + "".join(f"{cell:>{width}}" for cell in cells_)
+            for label, cells_ in table]
+
+
+GRID_HEADINGS = {"ahead": "after sessions", "percentiles": "percentiles"}
+
+
+def view_text_lines(view, rows, summary, currency=""):
+    """One view's block of text: its heading, its rows, its check."""
+    from quorvex_lab.rows import ledger_of
+
+    width = max(len(r.label) for r in rows if not r.column)
+    lines = [f"{view.name}: {view.about}"]
+    for group, block in _blocks(rows):
+        if group in GRID_HEADINGS:
+            lines += _grid_block(block, currency, GRID_HEADINGS[group])
+        else:
+            lines += _line_block(block, currency, width)
+    if view.ledger == "table":
+        lines.append("  " + wheel_line(ledger_of(summary, view), summary["sessions"]))
+    if view.key == "simulator_books":
+        lines.append(textwrap.fill(WHY_HOST_DIFFERS, width=96, initial_indent="  ",
                                    subsequent_indent="  "))
-    if "table" in summary:
-        lines += _ledger_lines(summary, currency)
-    lines += _ahead_lines(summary)
-    above = summary["above_table_max"]
-    if above is not None:
-        lines.append(f"needs a stake above the table maximum {number(summary['table_max'])}: "
-                     f"{_points(above['rate']):.2f} %   95 % interval {interval(above['ci'])}")
-    lines += _percentile_lines(summary)
+    return lines
+
+
+def terms_used(rows):
+    """The keys of the terms the rows use, in the order they first appear."""
+    return [t for t in dict.fromkeys(r.term for r in rows) if t]
+
+
+def estimate_text(summaries, parameters, currency=""):
+    """The summaries of one parameter set ({rules: summary}) as text (no
+    trailing newline): the notes and warnings, then every view's rows, the
+    money at the table first, then what the terms mean."""
+    from quorvex_lab.rows import disagreements, summary_rows, views_of
+
+    rows = summary_rows(summaries, parameters)
+    first = summaries[views_of(summaries)[0].rules]
+    lines = [parameters_line(parameters, currency)]
+    lines += [f"note: {n}" for n in notes(first, parameters)]
+    lines += [f"warning: {w}" for w in disagreements(rows, summaries, parameters, currency)]
+    for view in views_of(summaries):
+        lines.append("")
+        lines += view_text_lines(view, [r for r in rows if r.view == view.key],
+                                 summaries[view.rules], currency)
+    lines += ["", "terms:"]
+    for key in terms_used(rows):
+        name, text = TERMS[key]
+        lines.append(textwrap.fill(f"{name}: {text}", width=96, initial_indent="  ",
+                                   subsequent_indent="    "))
     return "\n".join(lines)
 
 
-def percentile_span(bounds):
-    """A percentile's interval in a cell: low..high, or "none" where it is
-    withheld (withheld_text says why)."""
-    return "none" if bounds is None else f"{number(bounds[0])}..{number(bounds[1])}"
+def summary_text(summary, parameters, currency=""):
+    """One rule set's summary as text (estimate_text of it alone)."""
+    return estimate_text({summary["rules"]: summary}, parameters, currency)
 
 
-def _percentile_lines(summary):
-    """The percentiles and their intervals, in columns at least two spaces
-    apart, however wide their amounts."""
-    percentiles, intervals = summary["percentiles"], summary["percentile_ci"]
-    keys = sorted(next(iter(percentiles.values())))
-    rows = [("percentiles", [f"{k}%" for k in keys])]
-    for name, label in PERCENTILE_ROWS:
-        rows.append((f"  {label}", [number(percentiles[name][k]) for k in keys]))
-        rows.append(("    95 % interval", [percentile_span(intervals[name][k]) for k in keys]))
-    width = max(10, *(len(cell) for _, cells in rows for cell in cells)) + 2
-    return [f"{label:<24}" + "".join(f"{cell:>{width}}" for cell in cells)
-            for label, cells in rows]
+def rows_csv(summaries, parameters, currency=""):
+    """Every row of the summaries as CSV: a line each, the figures and how
+    the text shows them."""
+    import csv
+    import io
+
+    from quorvex_lab.rows import CSV_COLUMNS, row_dicts, summary_rows
+
+    text = io.StringIO(newline="")
+    writer = csv.DictWriter(text, fieldnames=CSV_COLUMNS)
+    writer.writeheader()
+    for row in row_dicts(summary_rows(summaries, parameters), currency):
+        writer.writerow({k: "" if v is None else v for k, v in row.items()})
+    return text.getvalue()
 
 
 def number(x):

@@ -12,14 +12,16 @@ class Measure(NamedTuple):
     key: str  # the engine's name: its array and its histogram
     label: str  # as the text and the report name it
     percentiles: bool = True  # summarized by its percentiles
+    money: bool = True  # an amount of money, which each ledger counts its own way
+    term: str = ""  # the term that explains it (quorvex_lab.formatting.TERMS)
 
 
 MEASURES = (
     Measure("final_balance", "final balance"),
-    Measure("max_drawdown", "max drawdown"),
-    Measure("spins", "spins"),
-    Measure("deepest_level", "deepest level", percentiles=False),
-    Measure("largest_stake", "largest stake"),
+    Measure("max_drawdown", "max drawdown", term="drawdown"),
+    Measure("spins", "spins", money=False),
+    Measure("deepest_level", "deepest level", percentiles=False, money=False),
+    Measure("largest_stake", "largest stake", term="largest_stake"),
     # The table's own (the summary gives their percentiles with the table's
     # money, beside the books' measures of the same name without "table_").
     Measure("table_final_balance", "final balance at the table", percentiles=False),

@@ -10,10 +10,11 @@ import html
 import math
 
 import quorvex_lab
-from quorvex_lab import files, formatting, progress, report_plots
-from quorvex_lab.estimate import rules_played, table_view, views
+from quorvex_lab import files, formatting, progress, report_plots, rule_sets
+from quorvex_lab.estimate import rules_played
 from quorvex_lab.figures import data_uri
-from quorvex_lab.formatting import PERCENTILE_ROWS, TERMS, number, parameters_line
+from quorvex_lab.formatting import TERMS, parameters_line
+from quorvex_lab.rows import VIEW_BY_KEY, disagreements, ledger_of, summary_rows, views_of
 
 GOAL_FACTORS = (0.25, 0.5, 1, 1.5, 2, 3, 4)
 CURVES = 20
@@ -55,12 +56,20 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
             rules="both"):
     """Runs everything the page shows; returns it as a dict.
 
-    Every rule set of `rules` plays the sessions ("summaries"); the page's
-    measures past the views are those of the first ("summary", "rules":
-    the host's simulator when played), and so are its plots."""
+    Every rule set of `rules` plays the sessions ("summaries"); the page
+    leads with the view of quorvex_lab.rows.views_of(), the money at the
+    table of a live run when played ("lead": its key), and its plots show
+    that view: "final_balance" and "largest_stake" are its ledger's arrays,
+    "points" its success and profit against the goal. "summary" and
+    "rules" are the first rule set's (the host's simulator when played);
+    the sample curves follow the books of the leading view's rule set."""
+    from quorvex_lab.rows import ledger_of, views_of
+
     goals = goals_around(goal) if goals is None else list(goals)
     played = rules_played(rules)
     first = played[0]
+    lead = views_of(dict.fromkeys(played))[0]
+    prefix = "table_" if lead.ledger == "table" else ""
     bar = progress.bar(len(goals) + len(played) + 1, "report", quiet, unit="step")
     try:
         results, summaries = {}, {}
@@ -70,43 +79,32 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
                 keep=True, table_max=table_max, rules=name)
             summaries[name] = quorvex_lab.summarize(results[name])
             bar.update()
-        result, summary = results[first], summaries[first]
         points = []
         for g in goals:
             if g == goal:  # the sessions played above
-                points.append((g, summary))
+                s = summaries[lead.rules]
             else:
-                r = quorvex_lab.simulate_sessions(base_unit, initial_balance, g, max_loss,
-                                                  sessions, seed, threads=threads, keep=False,
-                                                  rules=first)
-                points.append((g, quorvex_lab.summarize(r)))
+                s = quorvex_lab.summarize(quorvex_lab.simulate_sessions(
+                    base_unit, initial_balance, g, max_loss, sessions, seed, threads=threads,
+                    keep=False, table_max=table_max, rules=lead.rules))
+            points.append((g, ledger_of(s, lead)))
             bar.update()
         curves = quorvex_lab.sample_curves(base_unit, initial_balance, goal, max_loss, CURVES,
-                                           seed, rules=first)
+                                           seed, rules=lead.rules)
         bar.update()
     finally:
         bar.close()
     today = datetime.date.today() if today is None else today
     host = (host_estimate(results["simulator"]["won"], summaries["simulator"]["success_rate"])
             if "simulator" in results else None)
-    return {"parameters": result["parameters"], "summary": summary, "rules": first,
-            "summaries": summaries,
-            "final_balance": result["final_balance"], "spins": result["spins"],
-            "largest_stake": result["largest_stake"], "points": points, "curves": curves,
-            "host_estimate": host,
+    shown = results[lead.rules]
+    return {"parameters": results[first]["parameters"], "summary": summaries[first],
+            "rules": first, "summaries": summaries, "lead": lead.key,
+            "final_balance": shown[prefix + "final_balance"], "spins": shown["spins"],
+            "largest_stake": shown[prefix + "largest_stake"], "points": points,
+            "curves": curves, "host_estimate": host,
             "currency": currency, "date": today.isoformat(),
             "version": quorvex_lab.__version__}
-
-
-def _rows(rows):
-    """Rows of plain text (the currency among it), escaped."""
-    return "".join(f"<tr><td class='name'>{html.escape(n)}</td><td>{html.escape(v)}</td>"
-                   f"<td>{html.escape(i)}</td></tr>" for n, v, i in rows)
-
-
-def _table(head, rows):
-    cells = "".join(f"<th>{html.escape(h)}</th>" for h in head)
-    return f"<table><tr>{cells}</tr>{_rows(rows)}</table>"
 
 
 def _term(key):
@@ -114,86 +112,44 @@ def _term(key):
     return f"<p class='term'><strong>{html.escape(name)}</strong>: {html.escape(text)}</p>"
 
 
-def _span(ci):
-    return formatting.interval(ci)
+def _row_table(rows, currency):
+    """Rows each on a line of their own: label, value, interval."""
+    body = ""
+    for r in rows:
+        value, span = r.shown(currency)
+        body += (f"<tr><td class='name'>{html.escape(r.label)}</td><td>{html.escape(value)}</td>"
+                 f"<td>{html.escape(span)}</td></tr>")
+    return f"<table><tr><th>measure</th><th>value</th><th>95 % interval</th></tr>{body}</table>"
 
 
-def _summary_section(summary, currency, host):
-    money = f" {currency}" if currency else ""
-    rows = [
-        ("success rate", formatting.percent(summary["success_rate"]),
-         _span(summary["success_ci"])),
-        ("short of the goal", formatting.percent(summary["short_rate"]),
-         _span(summary["short_ci"])),
-        ("ends below the opening balance", formatting.percent(summary["below_opening_rate"]),
-         _span(summary["below_opening_ci"])),
-        ("expected profit per session", f"{summary['profit_mean']:+.4f}{money}",
-         formatting.money_span(summary["profit_ci"], money)),
-    ]
-    if summary["no_bet"]:
-        rows.append(("booked return on stakes", "none", "nothing was staked"))
-    else:
-        rows.append(("booked return on stakes", f"{100 * summary['edge']:+.3f} %",
-                     f"the wheel's edge: {100 * summary['table_edge']:+.3f} %"))
-    if summary["unfinished"]:
-        rows.append(("unfinished (spin limit)", f"{summary['unfinished']:,}", ""))
-    return (_table(("measure", "value", "95 % interval"), rows)
-            + "".join(_term(k) for k in ("success", "short", "booked_return"))
-            + _host_comparison(summary, host))
-
-
-def _loss_section(summary, max_loss):
-    limit = round(max_loss, 2)
-    rows = []
-    for p, share in summary["loss_shares"].items():
-        name = ("lost all of the loss limit (ended on the loss floor)" if p == 100
-                else f"lost at least {p} % of the loss limit ({number(round(limit * p / 100, 2))})")
-        rows.append((name, formatting.percent(share["rate"]), _span(share["ci"])))
-    rows.append(("ended below the opening balance",
-                 formatting.percent(summary["below_opening_rate"]),
-                 _span(summary["below_opening_ci"])))
-    return _table(("sessions that", "share", "95 % interval"), rows) + _term("loss_limit")
-
-
-def _ahead_section(summary):
-    rows = [(f"after {n:,} session{'s' if n > 1 else ''}", formatting.percent(a["rate"], 1),
-             _span(a["ci"]) + f" ({a['groups']:,} groups)")
-            for n, a in summary["ahead"].items() if a is not None]
-    figure = report_plots.many_sessions(summary["ahead"])
-    return (_table(("chance of being ahead", "value", "95 % interval"), rows) + _term("ahead")
-            + _image("Ahead after many sessions", figure))
-
-
-def _percentile_table(summary):
-    percentiles, bounds = summary["percentiles"], summary["percentile_ci"]
-    keys = sorted(next(iter(percentiles.values())))
-    head = "".join(f"<th>{k} %</th>" for k in keys)
+def _grid_table(rows, currency, heading):
+    """Rows of a grid (ahead, percentiles), the interval under each value."""
+    columns = list(dict.fromkeys(r.column for r in rows))
+    cells = {(r.line, r.column): r.shown(currency) for r in rows}
+    head = "".join(f"<th>{html.escape(c)}</th>" for c in columns)
     body = "".join(
-        f"<tr><td class='name'>{html.escape(label)}</td>"
-        + "".join(f"<td>{number(percentiles[name][k])}<br><small>"
-                  f"{_percentile_span(bounds[name][k])}</small></td>" for k in keys) + "</tr>"
-        for name, label in PERCENTILE_ROWS)
-    return (f"<table><tr><th>percentile (95 % interval below)</th>{head}</tr>{body}</table>"
-            + _term("drawdown"))
+        f"<tr><td class='name'>{html.escape(line)}</td>"
+        + "".join(f"<td>{html.escape(cells[line, c][0])}<br><small>"
+                  f"{html.escape(cells[line, c][1])}</small></td>" for c in columns) + "</tr>"
+        for line in dict.fromkeys(r.line for r in rows))
+    return (f"<table><tr><th>{html.escape(heading)} (95 % interval below)</th>{head}</tr>"
+            f"{body}</table>")
 
 
-def _percentile_span(bounds):
-    if bounds is None:
-        return "none"
-    return f"{number(bounds[0])} to {number(bounds[1])}"
-
-
-def _stake_section(data):
-    summary = data["summary"]
-    above = summary["above_table_max"]
-    text = ""
-    if above is not None:
-        text = (f"<p>Sessions that need a stake above the table maximum "
-                f"{number(summary['table_max'])}: {formatting.percent(above['rate'])} "
-                f"(95 % interval {_span(above['ci'])}).</p>")
-    figure = report_plots.largest_stake_histogram(data["largest_stake"], summary["table_max"],
-                                                  data["currency"])
-    return text + _term("largest_stake") + _image("The largest stake a session needs", figure)
+def _rows_html(rows, currency, explained):
+    """A view's rows as tables, then the terms they use that the page has
+    not explained yet (`explained` gathers them)."""
+    parts = []
+    for group, block in formatting._blocks(rows):
+        if group in formatting.GRID_HEADINGS:
+            parts.append(_grid_table(block, currency, formatting.GRID_HEADINGS[group]))
+        else:
+            parts.append(_row_table(block, currency))
+    for key in formatting.terms_used(rows):
+        if key not in explained:
+            explained.add(key)
+            parts.append(_term(key))
+    return "".join(parts)
 
 
 def _image(name, fig):
@@ -215,14 +171,6 @@ def _host_comparison(summary, host):
             f"{summary['sessions']:,} sessions pin the rate within \u00b1{half:.2f} points.</p>")
 
 
-# The columns of the views side by side: (rules, ledger, heading).
-VIEW_COLUMNS = (
-    ("simulator", "books", "the host's estimate: simulator rules, by the books"),
-    ("simulator", "table", "simulator rules, at the table"),
-    ("live", "books", "a live run, by its own books"),
-    ("live", "table", "a live run, at the table"),
-)
-
 WHY_VIEWS_DIFFER = (
     "All the views play the same spin results. They differ in two ways. First, the rules: "
     "the host's estimate settles each spin as its simulator does, while a live run of "
@@ -236,75 +184,56 @@ WHY_VIEWS_DIFFER = (
     "with the chips back. Where more chips lie on the winning position than the credit "
     "counts (an addition laid again; under the simulator's rules, a stake doubled past "
     "level 7, whose credit no longer doubles), the table pays more "
-    "than the books record; where fewer, less. So the books' return on stakes is not the "
-    "wheel's edge, while at the table every chip loses 1/37 on average, whatever lays it.")
+    "than the books record; where fewer, less; and at tiny base units the chips a table "
+    "takes, whole cents, are not the stakes the books count. So the books' return on stakes "
+    "is not the wheel's edge, while at the table every chip loses 1/37 on average, whatever "
+    "lays it.")
 
 
-def _ledger_of(summary, ledger):
-    return summary["table"] if ledger == "table" else summary
+def _check(view, summary):
+    """The table's edge beside the wheel's, as a paragraph."""
+    v = ledger_of(summary, view)
+    css = "warning" if v["edge_suspect"] else "check" if v["wheel_checked"] else "note"
+    line = formatting.wheel_line(v, summary["sessions"])
+    return f"<p class='{css}'><strong>Check:</strong> {html.escape(line[0].upper() + line[1:])}.</p>"
 
 
-def _view_cell(summary, ledger, key, currency):
-    money = f" {html.escape(currency)}" if currency else ""
-    v = _ledger_of(summary, ledger)
-    if key == "success":
-        return f"{formatting.percent(v['success_rate'])}<br><small>{_span(v['success_ci'])}</small>"
-    if key == "final":
-        return f"{number(round(v['final_balance_mean'], 2))}{money}"
-    if key == "profit":
-        return (f"{_signed(v['profit_mean'])}{money}<br><small>"
-                f"{html.escape(formatting.money_span(v['profit_ci'], ''))}</small>")
-    if key == "stake":
-        return f"{number(round(v['staked_mean'], 2))}{money}"
-    edge = v["edge"]
-    if not math.isfinite(edge):
-        return "none: nothing was staked"
-    text = (f"{_signed(100 * edge, 3)} %<br><small>"
-            f"{html.escape(formatting.edge_span(v['edge_ci']))}</small>")
-    if ledger == "table":
-        text += (f"<br><small>the wheel's: {_signed(100 * v['wheel_edge'], 3)} %"
-                 + (" \u2014 <strong>far outside</strong>" if v["edge_suspect"] else "")
-                 + "</small>")
-    return text
+def _view_sections(data, explained):
+    """A section per view, the leading one first with its plots."""
+    summaries, currency = data["summaries"], data.get("currency", "")
+    p = data["parameters"]
+    rows = summary_rows(summaries, p)
+    found = []
+    for i, view in enumerate(views_of(summaries)):
+        summary = summaries[view.rules]
+        mine = [r for r in rows if r.view == view.key]
+        body = f"<p>{html.escape(view.about[0].upper() + view.about[1:])}.</p>"
+        body += _rows_html(mine, currency, explained)
+        if view.ledger == "table":
+            body += _check(view, summary)
+        if view.key == "simulator_books":
+            body += _host_comparison(summary, data["host_estimate"])
+        if i == 1:  # right after the money, whatever the rules played
+            body += (f"<p class='why'><strong>Why the views differ.</strong> "
+                     f"{html.escape(WHY_VIEWS_DIFFER)}</p>")
+        if i == 0:
+            body += _lead_plots(data, view, summary)
+        title = view.name[0].upper() + view.name[1:]
+        found.append((view.key, title + (": the player's money" if i == 0 else ""), body))
+    return found
 
 
-def _signed(x, digits=4):
-    return f"{x:+.{digits}f}"
-
-
-VIEW_ROWS = (
-    ("success", "reached the goal by the books; at the table: ended with at least the target"),
-    ("final", "final balance on average"),
-    ("profit", "profit per session (95 % interval)"),
-    ("stake", "staked per session (at the table: the chips laid)"),
-    ("edge", "return on stakes: profit over stake (95 % interval)"),
-)
-
-
-def _views_section(data):
-    summaries, currency = data["summaries"], data["currency"]
-    columns = [(r, ledger, head) for r, ledger, head in VIEW_COLUMNS if r in summaries]
-    head = "".join(f"<th>{html.escape(h)}</th>" for _, _, h in columns)
-    body = "".join(
-        f"<tr><td class='name'>{html.escape(label)}</td>"
-        + "".join(f"<td>{_view_cell(summaries[r], ledger, key, currency)}</td>"
-                  for r, ledger, _ in columns) + "</tr>"
-        for key, label in VIEW_ROWS)
-    first = next(iter(summaries.values()))
-    lead = "".join(
-        f"<li>{html.escape(formatting.view_line(v, first['target_balance'], currency))}</li>"
-        for v in views(summaries))
-    checks = ""
-    for v in views(summaries):
-        if v["ledger"] == "table":
-            css = ("warning" if v["edge_suspect"] else "check" if v["wheel_checked"]
-                   else "note")
-            line = formatting.wheel_line(v, first["sessions"])
-            checks += (f"<p class='{css}'><strong>Check, {html.escape(v['words'])}:</strong> "
-                       f"{html.escape(line[0].upper() + line[1:])}.</p>")
-    return (f"<ul>{lead}</ul><table><tr><th>measure</th>{head}</tr>{body}</table>{checks}"
-            f"<p class='why'><strong>Why the views differ.</strong> "
-            f"{html.escape(WHY_VIEWS_DIFFER)}</p>")
+def _lead_plots(data, view, summary):
+    """The leading view's pictures: final balances, being ahead, the stakes."""
+    where = f", {view.name}"
+    v = ledger_of(summary, view)
+    goal = round(data["parameters"]["goal"], 2)
+    return (_image("Final balances", report_plots.final_balance_histogram(
+                data["final_balance"], summary["initial_balance"], goal, summary["loss_floor"],
+                data.get("currency", ""), where))
+            + _image("Ahead after many sessions", report_plots.many_sessions(v["ahead"], where))
+            + _image("The largest stake a session needs", report_plots.largest_stake_histogram(
+                data["largest_stake"], summary["table_max"], data.get("currency", ""), where)))
 
 
 def _about(data):
@@ -315,53 +244,55 @@ def _about(data):
             f"{html.escape(data.get('currency') or 'the table currency')}.</p>")
 
 
+def _lead_view(data):
+    return VIEW_BY_KEY[data.get("lead") or views_of(data["summaries"])[0].key]
+
+
 def _verdicts(data):
-    """The verdict by the books of the page's rules and, where it is another
-    view, by the money at the table."""
-    summaries = data.get("summaries") or {data.get("rules", "simulator"): data["summary"]}
-    summary, currency = data["summary"], data.get("currency", "")
-    books = formatting.verdict(summary, currency)
+    """The verdict by the money of the leading view and, where it is
+    another one, by the books of the page's first rule set."""
+    summaries, currency = data["summaries"], data.get("currency", "")
+    lead = _lead_view(data)
+    summary = summaries[lead.rules]
     if summary["no_bet"]:
-        return books
-    rules, table = table_view(summaries)
-    who = "a live run" if rules == "live" else "the simulator's stakes"
-    at_table = formatting.table_verdict(table, currency)
-    return f"by the books, {books}; at the table, {who}: {at_table}"
+        return formatting.verdict(summary, currency)
+    said = (formatting.table_verdict(summary, currency) if lead.ledger == "table"
+            else formatting.verdict(summary, currency))
+    verdict = f"{lead.name}: {said}"
+    books = data["summary"]
+    if lead.ledger == "table":
+        verdict += (f"; by the books of {rule_sets.BY_NAME[books['rules']].words}, "
+                    f"{formatting.verdict(books, currency)}")
+    return verdict
 
 
 def render(data, title="Quorvex Lab report"):
     """The page's HTML text from what collect() returned."""
-    p, summary = data["parameters"], data["summary"]
+    p = data["parameters"]
     currency = data.get("currency", "")
+    lead = _lead_view(data)
+    summary = data["summaries"][lead.rules]
+    rows = summary_rows(data["summaries"], p)
     warnings = [w for w in [formatting.max_loss_warning(p["initial_balance"], p["max_loss"])]
                 if w]
-    notes = formatting.notes(summary, p)
+    warnings += disagreements(rows, data["summaries"], p, currency)
     head = "".join(f"<p class='warning'><strong>Warning:</strong> {html.escape(w)}.</p>"
                    for w in warnings)
     head += "".join(f"<p class='note'><strong>Note:</strong> {html.escape(n)}.</p>"
-                    for n in notes)
-    initial, floor = summary["initial_balance"], summary["loss_floor"]
+                    for n in formatting.notes(summary, p))
+    explained = set()
+    sections = _view_sections(data, explained)
+    lead_where = f", {lead.name}"
     goal = round(p["goal"], 2)
-    sections = [
-        ("summary", "Summary", _summary_section(summary, currency, data["host_estimate"])),
-        ("views", "The host's estimate, a live run, and the money at the table",
-         _views_section(data)),
-        ("losses", "How much a session loses", _loss_section(summary, p["max_loss"])),
-        ("many", "Many sessions", _ahead_section(summary)),
-        ("final", "Final balances", _image("Final balances",
-                                           report_plots.final_balance_histogram(
-                                               data["final_balance"], initial, goal, floor,
-                                               currency))),
+    sections += [
         ("goal", "Against the goal", _image("Against the goal", report_plots.against_goal(
-            data["points"], p["goal"], currency))),
+            data["points"], p["goal"], currency, lead_where))),
         ("length", "Session length", _image("Session length",
                                             report_plots.spins_histogram(data["spins"]))),
-        ("stake", "The largest stake a session needs", _stake_section(data)),
-        ("curves", "Sample balance curves", _image("Sample balance curves",
-                                                   report_plots.balance_curves(
-                                                       data["curves"], initial, goal,
-                                                       round(p["max_loss"], 2), currency))),
-        ("percentiles", "Percentiles", _percentile_table(summary)),
+        ("curves", "Sample balance curves, by the books", _image(
+            "Sample balance curves", report_plots.balance_curves(
+                data["curves"], summary["initial_balance"], goal, round(p["max_loss"], 2),
+                currency, f", {rule_sets.BY_NAME[lead.rules].words} by the books"))),
         ("about", "About these numbers", _about(data)),
     ]
     body = "".join(_section(*s) for s in sections)
@@ -371,7 +302,7 @@ def render(data, title="Quorvex Lab report"):
         f"<h1>{html.escape(title)}</h1>"
         f"<p>{html.escape(parameters_line(p, currency))}; {html.escape(data['date'])}, "
         f"Quorvex Lab {html.escape(data['version'])}</p>"
-        f"{head}<p><strong>Verdict:</strong> {html.escape(_verdicts(data))}.</p>"
+        f"{head}<p class='verdict'><strong>Verdict:</strong> {html.escape(_verdicts(data))}.</p>"
         f"{body}</body></html>\n"
     )
 

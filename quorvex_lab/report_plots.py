@@ -24,7 +24,8 @@ def _integer_bins(values, top_share=0.995):
     return edges, np.clip(values, None, edges[-1] - width / 2)
 
 
-def final_balance_histogram(final_balance, initial_balance, goal, loss_floor, currency=""):
+def final_balance_histogram(final_balance, initial_balance, goal, loss_floor, currency="",
+                            where=""):
     plt = pyplot()
     fig, ax = plt.subplots(figsize=(8, 3.6))
     values = np.asarray(final_balance, dtype=float)
@@ -37,12 +38,12 @@ def final_balance_histogram(final_balance, initial_balance, goal, loss_floor, cu
                label=f"loss floor {loss_floor:g}")
     ax.set_xlabel(_money("final balance", currency), **LITERAL)
     ax.set_ylabel("sessions")
-    ax.set_title("Final balances")
+    ax.set_title(f"Final balances{where}", **LITERAL)
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
     return fig
 
 
-def against_goal(points, chosen_goal, currency=""):
+def against_goal(points, chosen_goal, currency="", where=""):
     """`points`: (goal, summary) pairs; success rate and profit per session,
     the chosen goal marked."""
     plt = pyplot()
@@ -58,14 +59,14 @@ def against_goal(points, chosen_goal, currency=""):
                                            None), marker="o", capsize=3, color=GOAL_COLOUR)
     left.set_xlabel(_money("goal", currency), **LITERAL)
     left.set_ylabel("success rate (%)")
-    left.set_title("Success rate against the goal")
+    left.set_title(f"Success against the goal{where}", **LITERAL)
     right.errorbar(goals, profit, yerr=np.nan_to_num(np.clip(
         [profit - profit_ci[:, 0], profit_ci[:, 1] - profit], 0, None)), marker="o", capsize=3,
         color=FLOOR_COLOUR)
     right.axhline(0, color="black", linewidth=0.8)
     right.set_xlabel(_money("goal", currency), **LITERAL)
-    right.set_ylabel(_money("expected profit per session", currency), **LITERAL)
-    right.set_title("Expected profit against the goal")
+    right.set_ylabel(_money("profit per session", currency), **LITERAL)
+    right.set_title(f"Profit per session against the goal{where}", **LITERAL)
     for ax in (left, right):
         ax.axvline(chosen_goal, color="grey", linestyle=":", linewidth=1.2,
                    label=f"chosen goal {chosen_goal:g}")
@@ -74,7 +75,7 @@ def against_goal(points, chosen_goal, currency=""):
     return fig
 
 
-def balance_curves(curves, initial_balance, goal, max_loss, currency=""):
+def balance_curves(curves, initial_balance, goal, max_loss, currency="", where=""):
     """The curves coloured by outcome: reached the goal, or fell short."""
     plt = pyplot()
     fig, ax = plt.subplots(figsize=(10, 4))
@@ -93,7 +94,7 @@ def balance_curves(curves, initial_balance, goal, max_loss, currency=""):
                label=f"loss floor {initial_balance - max_loss:g}")
     ax.set_xlabel("spin")
     ax.set_ylabel(_money("balance", currency), **LITERAL)
-    ax.set_title(f"{len(curves)} sample sessions")
+    ax.set_title(f"{len(curves)} sample sessions{where}", **LITERAL)
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
     return fig
 
@@ -110,7 +111,7 @@ def spins_histogram(spins):
     return fig
 
 
-def largest_stake_histogram(largest_stake, table_max=None, currency=""):
+def largest_stake_histogram(largest_stake, table_max=None, currency="", where=""):
     plt = pyplot()
     fig, ax = plt.subplots(figsize=(8, 3.2))
     values = np.asarray(largest_stake, dtype=float)
@@ -121,11 +122,11 @@ def largest_stake_histogram(largest_stake, table_max=None, currency=""):
         ax.legend(fontsize=8)
     ax.set_xlabel(_money("largest stake of one spin in the session", currency), **LITERAL)
     ax.set_ylabel("sessions")
-    ax.set_title("The largest stake a session needs")
+    ax.set_title(f"The largest stake a session needs{where}", **LITERAL)
     return fig
 
 
-def many_sessions(ahead):
+def many_sessions(ahead, where=""):
     """The chance of being ahead after 1, 10, 100, 1000 sessions, with its
     interval; `ahead` as the summary gives it."""
     plt = pyplot()
@@ -146,5 +147,5 @@ def many_sessions(ahead):
     ax.axhline(50, color="grey", linewidth=0.8, linestyle=":")
     ax.set_xlabel("sessions played one after another")
     ax.set_ylabel("chance of being ahead (%)")
-    ax.set_title("Ahead after many sessions")
+    ax.set_title(f"Ahead after many sessions{where}", **LITERAL)
     return fig

@@ -1,9 +1,11 @@
 """The command line: arguments, output forms, errors and the progress bar."""
 
+import csv
 import io
 import json
 import os
 import pathlib
+import re
 import signal
 import stat
 import subprocess
@@ -238,7 +240,7 @@ def test_a_loss_limit_above_the_balance_is_warned_about(argv, capsys, double, tm
     captured = capsys.readouterr()
     assert captured.err.count("warning: the loss limit 150 is above the opening balance 100: "
                               "balances may fall to -50, below zero") == 1
-    assert "warning" not in captured.out
+    assert "is above the opening balance" not in captured.out
 
 
 def written(folder):
@@ -732,13 +734,16 @@ def test_one_cell_is_one_cell(tmp_path, capsys, double):
     assert capsys.readouterr().out.startswith("1 cell x 1,000 sessions")
 
 
-RULES_PLAYED = {"simulator": ["simulator"], "live": ["live"], "both": ["simulator", "live"]}
-VIEW_KEYS = {"simulator": ["simulator_books", "simulator_table"],
-             "live": ["live_books", "live_table"],
-             "both": ["simulator_books", "live_books", "live_table"]}
+RULES_PLAYED = {"simulator": ["simulator"], "live": ["live"], "both": ["simulator", "live"],
+                "all": ["simulator", "live"], "live,simulator": ["simulator", "live"]}
+# The money at the table leads, then the host's estimate.
+VIEW_KEYS = {"simulator": ["simulator_table", "simulator_books"],
+             "live": ["live_table", "live_books"],
+             "both": ["live_table", "simulator_books", "live_books", "simulator_table"]}
+VIEW_KEYS["all"] = VIEW_KEYS["live,simulator"] = VIEW_KEYS["both"]
 
 
-@pytest.mark.parametrize("rules", [None, "simulator", "live", "both"])
+@pytest.mark.parametrize("rules", [None, "simulator", "live", "both", "all", "live,simulator"])
 def test_rules_choose_the_views_of_the_json_output(rules, capsys, double):
     argv = ESTIMATE + ["--sessions", "3000", "--seed", "2", "--json"]
     assert cli.main(argv + (["--rules", rules] if rules else [])) == 0
@@ -747,6 +752,7 @@ def test_rules_choose_the_views_of_the_json_output(rules, capsys, double):
     assert printed["rules"] == rules
     assert list(printed["summaries"]) == RULES_PLAYED[rules]
     assert [v["key"] for v in printed["views"]] == VIEW_KEYS[rules]
+    assert list(dict.fromkeys(r["view"] for r in printed["rows"])) == VIEW_KEYS[rules]
     for name in RULES_PLAYED[rules]:
         expected = double.summarize(double.simulate_sessions(1, 100, 10, 50, 3000, 2,
                                                              rules=name))
@@ -754,29 +760,74 @@ def test_rules_choose_the_views_of_the_json_output(rules, capsys, double):
         assert got["rules"] == name
         assert got["table"]["profit_mean"] == pytest.approx(expected["table"]["profit_mean"])
         assert got["success_rate"] == expected["success_rate"]
+        rows = {(r["view"], r["key"]): r for r in printed["rows"]}
+        assert rows[f"{name}_table", "profit"]["value"] == pytest.approx(
+            expected["table"]["profit_mean"])
+        assert rows[f"{name}_books", "success"]["value"] == expected["success_rate"]
     # "summary" keeps its meaning: the host's estimate whenever it is played.
     assert printed["summary"] == printed["summaries"][RULES_PLAYED[rules][0]]
     table = next(v for v in printed["views"] if v["ledger"] == "table")
     assert table["edge_suspect"] is False and table["wheel_edge"] == pytest.approx(-1 / 37)
+    # every term a row names is explained
+    assert {r["term"] for r in printed["rows"]} - {""} == set(printed["terms"])
 
 
-def test_the_text_leads_with_one_line_per_view(capsys, double):
+# Words that speak of money: a row worded so names its ledger.
+MONEY_WORDS = ("profit", "ends", "loses", "ahead", "balance", "drawdown", "stake")
+
+
+def test_the_text_leads_with_the_money_at_the_table(capsys, double):
     assert cli.main(ESTIMATE + ["--sessions", "3000", "--seed", "2", "--currency", "EUR"]) == 0
     lines = capsys.readouterr().out.splitlines()
     both = {name: double.summarize(double.simulate_sessions(1, 100, 10, 50, 3000, 2,
                                                             rules=name))
             for name in ("simulator", "live")}
     sim, live = both["simulator"], both["live"]
-    assert lines[1].startswith(f"the host's estimate (simulator rules): "
-                               f"{100 * sim['success_rate']:.2f} % reach the goal")
-    assert lines[2].startswith(f"a live run by its own books: {100 * live['success_rate']:.2f} %"
-                               " reach the goal")
-    assert lines[3].startswith(f"at the table a live session ends with "
-                               f"{live['table']['profit_mean']:+.4f} EUR on average")
-    assert "end with at least the target 110 " in lines[3]
-    assert lines[4].startswith("the table's edge ") and "beside the wheel's -2.703 %" in lines[4]
-    assert "by the simulator's rules (the host's estimate):" in lines
-    assert "by the live run's rules (Quorvex_Strategy at a table):" in lines
+    headings = [line.split(":")[0] for line in lines if line and not line.startswith(" ")
+                and not line.startswith(("base unit", "warning", "note", "terms"))]
+    assert headings == ["a live run, at the table", "the host's estimate, by the books",
+                        "a live run, by the books", "the simulator's stakes, at the table"]
+    first = lines.index(next(x for x in lines if x.startswith("a live run, at the table:")))
+    assert f"{100 * live['table']['success_rate']:6.2f} %" in lines[first + 1]
+    assert f"{live['table']['profit_mean']:+.4f} EUR" in lines[first + 2]
+    host = lines.index(next(x for x in lines if x.startswith("the host's estimate")))
+    assert f"{100 * sim['success_rate']:.2f} %" in lines[host + 1]
+    assert any(x.strip().startswith("Why the host's estimate differs") for x in lines[host:])
+    assert any(x.strip().startswith("the table's edge ") and "beside the wheel's -2.703 %" in x
+               for x in lines[first:host])
+
+
+def test_money_worded_rows_name_their_ledger(capsys, double):
+    assert cli.main(ESTIMATE + ["--sessions", "3000", "--table-max", "20", "--format",
+                                "csv"]) == 0
+    rows = list(csv.DictReader(io.StringIO(capsys.readouterr().out)))
+    assert {r["view"] for r in rows} == set(VIEW_KEYS["both"])
+    for r in rows:
+        if any(word in r["label"] for word in MONEY_WORDS):
+            said = ("at the table",) if r["ledger"] == "table" else ("by the books", "booked")
+            assert any(w in r["label"] for w in said) or r["key"] == "table_limited", r
+    # the table limit is counted in every view
+    assert sum(r["key"] == "table_limited" for r in rows) == 4
+
+
+@pytest.mark.parametrize("rules", ["simulator", "both"])
+def test_every_format_renders_the_same_rows(rules, capsys, double):
+    argv = ESTIMATE + ["--sessions", "3000", "--rules", rules, "--currency", "EUR"]
+    outputs = {}
+    for fmt in ("text", "json", "csv"):
+        assert cli.main(argv + ["--format", fmt]) == 0
+        outputs[fmt] = capsys.readouterr().out
+    rows = json.loads(outputs["json"])["rows"]
+    table = list(csv.DictReader(io.StringIO(outputs["csv"])))
+    assert [(r["view"], r["key"], r["label"], r["shown"], r["interval"]) for r in table] == [
+        (r["view"], r["key"], r["label"], r["shown"], r["interval"]) for r in rows]
+    for r in rows:
+        if r["kind"] != "amount" and not r["key"].startswith("ahead"):
+            assert any(r["label"] in line and r["shown"] in line for line
+                       in outputs["text"].splitlines()), r
+    # --json is --format json
+    assert cli.main(argv + ["--json"]) == 0
+    assert json.loads(capsys.readouterr().out)["rows"] == rows
 
 
 def test_a_table_edge_far_from_the_wheels_is_flagged(capsys, monkeypatch, double):
@@ -803,9 +854,8 @@ def test_rules_outside_the_choices_are_refused(command, rules, capsys, double):
         cli.main([command, "--rules", rules])
     assert stop.value.code == 2
     err = capsys.readouterr().err
-    # argparse quotes the choices in some releases and not in others
-    assert "--rules" in err and "choose from" in err
-    assert all(name in err for name in ("simulator", "live", "both"))
+    assert "--rules" in err and "must be one of" in err
+    assert all(name in err for name in ("simulator", "live", "both", "all"))
 
 
 def test_both_rules_play_twice_the_sessions_under_one_bar(monkeypatch, double):
@@ -945,8 +995,8 @@ def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, cap
     out = capsys.readouterr().out
     assert "as it must be" not in out and "warning" not in out and "report it" not in out
     count = "1 session" if sessions == 1 else f"{sessions} sessions"
-    assert (f"not checked against it with {count}, the check needs at least 1,000"
-            in out.splitlines()[4])
+    assert sum(f"not checked against it with {count}, the check needs at least 1,000" in line
+               for line in out.splitlines()) == 2  # the two table views
     assert cli.main(ESTIMATE + ["--sessions", str(sessions), "--seed", str(seed), "--quiet",
                                 "--json"]) == 0
     table = next(v for v in json.loads(capsys.readouterr().out)["views"]
@@ -955,10 +1005,11 @@ def test_too_few_sessions_for_the_wheel_check_claim_no_check(sessions, seed, cap
 
 
 def percentile_cells(text):
-    """The cells after the label of each percentile line of a summary's text."""
+    """The cells of each line of the first percentile grid of a summary's
+    text, after the line's label (a label holds no two spaces running)."""
     lines = text.splitlines()
-    start = lines.index(next(line for line in lines if line.startswith("percentiles ")))
-    return [line[24:] for line in lines[start:start + 9]]
+    start = lines.index(next(line for line in lines if line.startswith("  percentiles ")))
+    return [re.split(r"\s{2,}", line.strip(), maxsplit=1)[1] for line in lines[start + 1:start + 9]]
 
 
 def test_percentile_intervals_of_cent_amounts_stay_in_their_columns(capsys, double):
@@ -977,7 +1028,7 @@ def test_percentiles_too_few_sessions_can_hold_are_withheld_and_said_so(capsys, 
     assert ("note: no 95 % interval for the 5 % and 95 % percentiles from 20 sessions: no two "
             "of the sessions' values hold them that surely (from 59 sessions on, each has "
             "one)") in out
-    for row in percentile_cells(out)[2::2]:
+    for row in percentile_cells(out)[1::2]:
         cells = row.split()
         assert cells[0] == cells[4] == "none" and "none" not in cells[1:4], row
     assert cli.main(["estimate", "--sessions", "20", "--rules", "simulator", "--quiet",
@@ -993,11 +1044,9 @@ def test_one_session_shows_no_interval_that_needs_a_spread(rules, capsys, double
     assert cli.main(["estimate", "--sessions", "1", "--rules", rules, "--quiet"]) == 0
     out = capsys.readouterr().out
     assert "nan" not in out.lower()
-    # per rule set the profit and the edge of the books and of the table; and the
-    # profit of each view that leads
-    views = {"simulator": 2, "both": 3}[rules]
-    per_rules = {"simulator": 1, "both": 2}[rules]
-    assert out.count("95 % interval none from a single session") == 4 * per_rules + views
+    # per view, its profit and its edge
+    views = {"simulator": 2, "both": 4}[rules]
+    assert out.count("95 % interval none from a single session") == 2 * views
 
 
 @pytest.mark.parametrize("skewed, text", [

@@ -14,8 +14,8 @@ from quorvex_lab import cli, report
 
 PNG = b"\x89PNG\r\n\x1a\n"
 # The pictures of the page, in its order.
-PLOTS = ("Ahead after many sessions", "Final balances", "Against the goal", "Session length",
-         "The largest stake a session needs", "Sample balance curves")
+PLOTS = ("Final balances", "Ahead after many sessions", "The largest stake a session needs",
+         "Against the goal", "Session length", "Sample balance curves")
 
 
 def make_report(tmp_path, sessions=3000, base_unit=1, extra=()):
@@ -58,31 +58,33 @@ def test_goals_around_the_goal_are_positive_and_whole_where_they_can_be(goal, go
 
 # What each section of the page must say, as a browser shows its text.
 SECTIONS = {
-    "summary": ("Summary", "success rate", "short of the goal", "ends below the opening balance",
-                "booked return on stakes", "Booked return on stakes: the profit the strategy "
-                "books", "The host's own estimate for these parameters, from 1,000 simulated "
-                "runs"),
-    "views": ("The host's estimate, a live run, and the money at the table",
-              "the host's estimate (simulator rules): ", " reach the goal",
-              "a live run by its own books: ", "at the table a live session ends with ",
-              " on average", "the host's estimate: simulator rules, by the books",
-              "simulator rules, at the table", "a live run, by its own books",
-              "a live run, at the table", "return on stakes: profit over stake",
-              "beside the wheel's -2.703 %", "as it must be, since every chip laid before a spin "
-              "loses 1/37 on average", "Why the views differ.", "above level 7 its credits "
-              "keep doubling", "8 to 1 on a corner and 11 to 1 on a row"),
-    "losses": ("How much a session loses", "lost at least 25 % of the loss limit (12.50)",
-               "lost at least 80 % of the loss limit (40)", "Loss limit and loss floor:"),
-    "many": ("Many sessions", "after 1 session", "after 1,000 sessions",
-             "Ahead after n sessions:"),
-    "final": ("Final balances",),
+    "live_table": ("A live run, at the table: the player's money",
+                   "The money a player holds when the host plays",
+                   "ends with the target 110 or more at the table", "profit per session at the table",
+                   "ends below the opening balance at the table", "the table's edge",
+                   "loses at least 25 % of the loss limit (12.50) at the table",
+                   "loses at least 80 % of the loss limit (40) at the table",
+                   "ends beyond the loss limit at the table", "stopped by the table limit",
+                   "chance of being ahead at the table", "final balance at the table",
+                   "max drawdown at the table", "largest stake at the table",
+                   "beside the wheel's -2.703 %", "as it must be, since every chip laid before a "
+                   "spin loses 1/37 on average", "Loss limit and loss floor:",
+                   "Stopped by the table limit:", "Ahead after n sessions:", "Max drawdown:",
+                   "Largest stake:"),
+    "simulator_books": ("The host's estimate, by the books", "reaches the goal by the books",
+                        "profit per session by the books", "booked return on stakes",
+                        "Booked return on stakes: the profit the strategy books",
+                        "The host's own estimate for these parameters, from 1,000 simulated "
+                        "runs", "Why the views differ.", "above level 7 its credits keep "
+                        "doubling", "8 to 1 on a corner and 11 to 1 on a row"),
+    "live_books": ("A live run, by the books", "reaches the goal by the books",
+                   "chance of being ahead by the books"),
+    "simulator_table": ("The simulator's stakes, at the table",
+                        "ends with the target 110 or more at the table",
+                        "beside the wheel's -2.703 %"),
     "goal": ("Against the goal",),
     "length": ("Session length",),
-    "stake": ("The largest stake a session needs", "Largest stake:",
-              "need a stake above the table maximum 25"),
-    "curves": ("Sample balance curves",),
-    "percentiles": ("Percentiles", "final balance", "max drawdown", "largest stake",
-                    "Max drawdown:"),
+    "curves": ("Sample balance curves, by the books",),
     "about": ("About these numbers", "by Quorvex Lab 1.0.0, seed 0", "Amounts are in USD"),
 }
 
@@ -170,9 +172,9 @@ def test_intervals_too_few_sessions_can_give_are_withheld_on_the_page(tmp_path, 
     assert "nan" not in re.sub(r"data:image/png;base64,[^']*", "", page).lower()
     assert (f"<strong>Note:</strong> no 95 % interval for the {withheld} percentiles from "
             f"{sessions} session") in page
-    cells = re.findall(r"<td>[^<]*<br><small>([^<]*)</small></td>",
-                       page[page.index("id='percentiles'"):])
-    assert cells.count("none") == {1: 20, 20: 8}[sessions]
+    cells = re.findall(r"<td>[^<]*<br><small>([^<]*)</small></td>", page)
+    # withheld in each of 4 measures of each of 4 views
+    assert cells.count("none") == {1: 5, 20: 2}[sessions] * 4 * 4
     if sessions == 1:
         assert "none from a single session" in page
 
@@ -183,19 +185,19 @@ def test_a_loss_limit_above_the_balance_is_warned_about_on_the_page(tmp_path, do
 
 
 def views_text(page):
+    """The text of the views' sections."""
     sections = SectionText()
     sections.feed(page)
-    return " ".join(sections.text["views"].split())
+    return " ".join(" ".join(sections.text[k].split()) for k in sections.text
+                    if k.endswith(("_books", "_table")))
 
 
 @pytest.mark.parametrize("rules, shown, hidden", [
-    ("simulator", ["the host's estimate: simulator rules, by the books",
-                   "simulator rules, at the table",
-                   "at the table the simulator's stakes ends with"],
-     ["a live run, by its own books", "a live run by its own books:"]),
-    ("live", ["a live run, by its own books", "a live run, at the table",
-              "at the table a live session ends with"],
-     ["the host's estimate (simulator rules):", "simulator rules, at the table"]),
+    ("simulator", ["The simulator's stakes, at the table: the player's money",
+                   "The host's estimate, by the books"],
+     ["A live run, by the books", "A live run, at the table"]),
+    ("live", ["A live run, at the table: the player's money", "A live run, by the books"],
+     ["The host's estimate, by the books", "The simulator's stakes, at the table"]),
 ])
 def test_the_views_are_those_of_the_rules_played(tmp_path, double, rules, shown, hidden):
     page = make_report(tmp_path, extra=["--rules", rules]).read_text()
@@ -216,10 +218,10 @@ def test_the_page_flags_a_table_edge_far_from_the_wheels(tmp_path, double):
                      "edge_suspect": True}
     page = report.render(data)
     text = views_text(page)
-    assert "far outside" in text
     assert ("Warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the "
             "wheel's -2.703 % is far outside what chance allows") in text
-    assert "<p class='warning'><strong>Check, at the table a live session:" in page
+    lead = page[page.index("<section id='live_table'>"):page.index("<section id='simulator_")]
+    assert "<p class='warning'><strong>Check:</strong> Warning: the table    assert "<p class='warning'><strong>Check:</strong> Warning: the table's edge" in lead#x27;s edge" in lead
 
 
 class Tags(HTMLParser):
@@ -252,7 +254,7 @@ def test_the_currency_reaches_the_page_as_text(tmp_path, double):
     sections = SectionText()
     sections.feed(page)
     assert f"Amounts are in {HOSTILE}." in sections.text["about"]
-    assert HOSTILE in sections.text["summary"] and HOSTILE in sections.text["views"]
+    assert HOSTILE in sections.text["live_table"] and HOSTILE in sections.text["simulator_books"]
 
 
 # "$x^$" failed as a formula after every session was played; "$\alpha$"
@@ -271,5 +273,5 @@ def test_a_page_of_too_few_sessions_claims_no_wheel_check(tmp_path, engine):
     page = make_report(tmp_path, sessions=1).read_text()
     text = views_text(page)
     assert "as it must be" not in text and "far outside" not in text
-    assert "not checked against it with 1 session, the check needs at least 1,000" in text
-    assert "<p class='note'><strong>Check, at the table a live session:" in page
+    assert text.count("not checked against it with 1 session, the check needs at least 1,000") == 2
+    assert page.count("<p class='note'><strong>Check:</strong>") == 2
