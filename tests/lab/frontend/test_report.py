@@ -221,7 +221,7 @@ def test_the_page_flags_a_table_edge_far_from_the_wheels(tmp_path, double):
     assert ("Warning: the table's edge -5.000 % (95 % interval -5.200 to -4.800 %) beside the "
             "wheel's -2.703 % is far outside what chance allows") in text
     lead = page[page.index("<section id='live_table'>"):page.index("<section id='simulator_")]
-    assert "<p class='warning'><strong>Check:</strong> Warning: the table    assert "<p class='warning'><strong>Check:</strong> Warning: the table's edge" in lead#x27;s edge" in lead
+    assert "<p class='warning'><strong>Check:</strong> Warning: the table&#x27;s edge" in lead
 
 
 class Tags(HTMLParser):
