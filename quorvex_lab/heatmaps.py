@@ -43,17 +43,19 @@ def _title(rows, label, currency):
     return ", ".join(parts)
 
 
-# The profit map of a sweep ranked by the money at the table.
-TABLE_PROFIT = ("table_profit_mean", "expected profit per session at the table", 1.0)
+# The maps of a sweep ranked by the money at the table.
+AT_THE_TABLE = {
+    # success: ended with at least the target balance at the table
+    "success": ("table_success_rate", "success rate at the table (%)", 100.0),
+    "profit": ("table_profit_mean", "expected profit per session at the table", 1.0),
+}
 
 
 def heatmap(rows, metric, currency="", best=None, money="profit"):
     """A figure of `metric` ("success" or "profit") over the sweep's rows;
     `best`, a row, is outlined and starred. `money` "table_profit" maps the
-    money at the table instead of the books' profit, as the advice ranks."""
-    column, label, scale = METRICS[metric]
-    if metric == "profit" and money == "table_profit":
-        column, label, scale = TABLE_PROFIT
+    money at the table instead of the books, as the advice ranks."""
+    column, label, scale = (AT_THE_TABLE if money == "table_profit" else METRICS)[metric]
     units, goals, losses = (_axis(rows, k) for k in ("base_unit", "goal", "max_loss"))
     value = {(r["base_unit"], r["goal"], r["max_loss"]): r[column] * scale for r in rows}
     plt = pyplot()

@@ -17,7 +17,7 @@ from quorvex_lab import progress
 from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.formatting import number
 from quorvex_lab.measures import MEASURES, PERCENTILED
-from quorvex_lab.summary import sessions_to_separate
+from quorvex_lab.summary import TABLE_PERCENTILE_MEASURES, sessions_to_separate
 
 # The percentiles of each measure that the CSV holds.
 SWEEP_PERCENTS = (5, 50, 95)
@@ -26,6 +26,23 @@ SWEEP_PERCENTS = (5, 50, 95)
 def percentile_columns(key):
     """The CSV columns of a measure's percentiles."""
     return tuple(f"{key}_p{q}" for q in SWEEP_PERCENTS)
+
+
+def share_columns(key):
+    """The CSV columns of a share of sessions with its 95 % interval."""
+    return (f"{key}_rate", f"{key}_lo", f"{key}_hi")
+
+
+def table_column(key):
+    """The CSV column of the table view's `key`: its name with "table_"."""
+    return f"table_{key}"
+
+
+# The table view's shares of sessions the CSV holds, as summary["table"]
+# names them: a column "table_<share>_rate" each.
+TABLE_SHARES = ("below_opening", "beyond_limit", "below_zero")
+# The sessions the table limit stopped, of the table view's rule set.
+TABLE_LIMITED = share_columns(table_column("limited"))
 
 
 # The columns readers know, in the order they know them: a column added goes
@@ -50,14 +67,24 @@ KNOWN_COLUMNS = (
     "table_rules", "table_success_rate", "table_success_lo", "table_success_hi",
     "table_profit_mean", "table_profit_lo", "table_profit_hi", "table_staked_mean",
     "table_edge", "table_edge_lo", "table_edge_hi", "table_edge_suspect",
+    # The table view's own figures (of table_rules): the sessions stopped by
+    # the table limit (empty without a table maximum), the shares that end
+    # below the opening balance, beyond the loss limit and below zero, and
+    # the percentiles of its money.
+    *TABLE_LIMITED, *(table_column(f"{share}_rate") for share in TABLE_SHARES),
+    *percentile_columns(table_column("final_balance")),
+    *percentile_columns(table_column("max_drawdown")),
+    *percentile_columns(table_column("largest_stake")),
 )
 
 
-def csv_columns(measures):
+def csv_columns(measures, table_measures=TABLE_PERCENTILE_MEASURES):
     """The CSV's columns: the known ones, then the percentile columns of
-    each of `measures` given percentiles since, in the table's order."""
-    return KNOWN_COLUMNS + tuple(c for m in measures if m.percentiles
-                                 for c in percentile_columns(m.key) if c not in KNOWN_COLUMNS)
+    each of `measures` given percentiles since, in the table's order, and
+    of the table's `table_measures` (summary["table"]["percentiles"])."""
+    keys = [m.key for m in measures if m.percentiles] + [table_column(m) for m in table_measures]
+    return KNOWN_COLUMNS + tuple(c for key in keys for c in percentile_columns(key)
+                                 if c not in KNOWN_COLUMNS)
 
 
 COLUMNS = csv_columns(MEASURES)
@@ -138,6 +165,15 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
                 # Empty where the check could not be made.
                 "table_edge_suspect": (bool(table["edge_suspect"]) if table["wheel_checked"]
                                        else None)})
+    limited = t["table_limited"]
+    row.update(zip(TABLE_LIMITED, (None, None, None) if table_max is None else
+                   (float(limited["rate"]), *map(float, limited["ci"])), strict=True))
+    for share in TABLE_SHARES:
+        rate = table[f"{share}_rate"] if f"{share}_rate" in table else table[share]["rate"]
+        row[table_column(f"{share}_rate")] = float(rate)
+    for m in TABLE_PERCENTILE_MEASURES:
+        for q, column in zip(SWEEP_PERCENTS, percentile_columns(table_column(m)), strict=True):
+            row[column] = float(table["percentiles"][m][q])
     return row
 
 
@@ -224,6 +260,14 @@ MONEY = {
     "table_profit": "the money at the table",
 }
 
+# Whose chips the money at the table is, by the table view's rules.
+TABLE_WHO = {"live": "a live run", "simulator": "the simulator's stakes"}
+
+# The share of a row's sessions the table limit stopped, of the rule set
+# whose money recommend() ranks by: the books' first rule set, or the table
+# view's.
+LIMITED_BY = {"profit": "above_table_max_rate", "table_profit": TABLE_LIMITED[0]}
+
 
 def money_for(rules):
     """What a sweep of `rules` ranks by: the money at the table of a live
@@ -251,7 +295,11 @@ def recommend(rows, money="profit"):
     negative mean), "indistinguishable" (the other cells whose 95 % profit
     interval overlaps the best's), "not_playing" (the cells left out) and
     "separate_with" (sessions per cell that would make the intervals of the
-    top two stop overlapping, when they overlap now; else None).
+    top two stop overlapping, when they overlap now; else None), and
+    "table_max" and "table_limited": the best's table maximum and the share
+    of its sessions the table limit stopped, of the rule set ranked (both
+    None without a table maximum). The engine stops a session at the limit,
+    so the figures ranked already count it.
     """
     if money not in MONEY:
         raise ValueError(f"money must be one of {', '.join(MONEY)}, not {money!r}")
@@ -266,7 +314,11 @@ def recommend(rows, money="profit"):
         "not_playing": [r for r in rows if not plays(r)],
         "separate_with": None,
         "by": money,
+        "table_max": None if best is None else best.get("table_max"),
+        "table_limited": None,
     }
+    if advice["table_max"] is not None:
+        advice["table_limited"] = best.get(LIMITED_BY[money])
     if len(ranked) > 1 and _overlap(ranked[0], ranked[1], money):
         advice["separate_with"] = sessions_to_separate(*(_as_profit(r, money)
                                                          for r in ranked[:2]))
@@ -301,18 +353,27 @@ def advice_lines(advice, currency=""):
     by = advice.get("by", "profit")
     where = ""
     if by == "table_profit":
-        who = "a live run" if best.get("table_rules") == "live" else "the simulator's stakes"
+        who = TABLE_WHO["live" if best.get("table_rules") == "live" else "simulator"]
         where = " at the table"
         lines.append(f"ranked by the money at the table of {who}, what a player's chips "
-                     "would do; the books' figures are in the CSV")
+                     "would do; the books' figures are beside it in the table and the CSV")
+    table_max = advice.get("table_max")
+    stopped = ""
+    if table_max is not None:
+        lines.append(f"ranked with the table maximum {number(table_max)}{money} applied: a "
+                     "session whose next spin needs more chips stops there, before laying "
+                     "them")
+        limited = advice.get("table_limited")
+        if limited is not None:
+            stopped = f"; stopped by the table limit in {100 * limited:.1f} % of sessions"
     span = f"{best[by + '_lo']:+.4f} to {best[by + '_hi']:+.4f}"
     if advice["all_lose"]:
         lines.append(f"every parameter set loses money on average{where}; the smallest "
                      f"expected loss is {-best[by + '_mean']:.4f}{money} per session: "
-                     f"{_cell(best)} (95 % interval {span})")
+                     f"{_cell(best)} (95 % interval {span}){stopped}")
     else:
         lines.append(f"highest expected profit per session{where}: {_cell(best)} "
-                     f"({best[by + '_mean']:+.4f}{money}, 95 % interval {span})")
+                     f"({best[by + '_mean']:+.4f}{money}, 95 % interval {span}){stopped}")
     same = advice["indistinguishable"]
     if same:
         lines.append(f"indistinguishable at this session count ({plural_cells(len(same))} "
@@ -334,37 +395,66 @@ def _span(row, money):
     return f"{lo:+.3f} to {hi:+.3f}"
 
 
+def _view_columns(view, prefix):
+    """The text table's columns of a view ("table" or "books") from the row's
+    columns with `prefix`: success % and its half-interval, profit per
+    session and its 95 % interval; each (heading, width, text of a row)."""
+    success = f"{view} success %"
+    half = f"{view} +-"
+    profit = f"{view} profit"
+    interval = f"{view} 95 % interval"
+    return [
+        (success, len(success), lambda r: f"{100 * r[prefix + 'success_rate']:.2f}"),
+        (half, len(half),
+         lambda r: f"{50 * (r[prefix + 'success_hi'] - r[prefix + 'success_lo']):.2f}"),
+        (profit, len(profit), lambda r: f"{r[prefix + 'profit_mean']:+.4f}"),
+        (interval, len(interval), lambda r: _span(r, prefix + "profit")),
+    ]
+
+
+# Whose books the sweep's text table shows, by the rules of its first columns.
+BOOKS_WHO = {"simulator": "the host's estimate (simulator rules), by the books",
+             "live": "a live run by its own books"}
+
+
 def table_text(rows, initial_balance, sessions, seed, currency=""):
-    """The sweep's rows as an aligned table (no trailing newline)."""
+    """The sweep's rows as an aligned table (no trailing newline): the money
+    at the table first (of a live run when played), the sessions the table
+    limit stopped when there is a table maximum, then the books of the
+    first rule set, then a live run's books when both were played."""
     money = f" ({currency})" if currency else ""
     first = rows[0] if rows else {}
     live = first.get("live_success_rate") is not None and first.get("rules") != "live"
     table = first.get("table_profit_mean") is not None
-    books = {"simulator": "simulator rules", "live": "live rules"}
+    limited = table and first.get(TABLE_LIMITED[0]) is not None
     lines = [f"{plural_cells(len(rows))} x {sessions:,} sessions, balance "
              f"{number(initial_balance)}{money}, seed {seed}"]
+    columns = [("base unit", 9, lambda r: f"{r['base_unit']:g}"),
+               ("goal", 6, lambda r: f"{r['goal']:g}"),
+               ("max loss", 8, lambda r: f"{r['max_loss']:g}")]
+    named = []
     if table:
-        named = ["success % and profit: the books of the "
-                 + ("simulator's rules" if first.get("rules") != "live" else "live run")]
-        if live:
-            named.append("live %: a live run by its own books")
-        named.append(f"table profit: the money at the table ({books[first['table_rules']]})")
+        named.append(f"table: the money at the table of {TABLE_WHO[first['table_rules']]} "
+                     "(success: ends with the target or more)")
+        columns += _view_columns("table", "table_")
+        if limited:
+            stopped = "table stopped %"
+            named.append(f"{stopped}: the sessions stopped by the table limit (table "
+                         f"maximum {number(first['table_max'])})")
+            columns.append((stopped, len(stopped),
+                            lambda r: f"{100 * r[TABLE_LIMITED[0]]:.2f}"))
+        books_rules = "live" if first.get("rules") == "live" else "simulator"
+        named.append(f"books: {BOOKS_WHO[books_rules]}")
+    columns += _view_columns("books", "")
+    if live:
+        heading = "live books success %"
+        named.append(f"{heading}: {BOOKS_WHO['live']}")
+        columns.append((heading, len(heading), lambda r: f"{100 * r['live_success_rate']:.2f}"))
+    if named:
         lines.append("; ".join(named))
-    lines.append(f"{'base unit':>9} {'goal':>6} {'max loss':>8} {'success %':>10} {'+-':>5} "
-                 f"{'profit':>9}  {'95 % interval':>19}"
-                 + (f" {'live %':>7}" if live else "")
-                 + (f" {'table profit':>12}  {'95 % interval':>19}" if table else ""))
+    lines.append(" ".join(f"{heading:>{width}}" for heading, width, _ in columns))
     for r in rows:
-        half = 50 * (r["success_hi"] - r["success_lo"])
-        span = _span(r, "profit")
-        line = (f"{r['base_unit']:>9g} {r['goal']:>6g} {r['max_loss']:>8g} "
-                f"{100 * r['success_rate']:>10.2f} {half:>5.2f} {r['profit_mean']:>+9.4f}"
-                f"  {span:>19}")
-        if live:
-            line += f" {100 * r['live_success_rate']:>7.2f}"
-        if table:
-            tspan = _span(r, "table_profit")
-            line += f" {r['table_profit_mean']:>+12.4f}  {tspan:>19}"
+        line = " ".join(f"{text(r):>{width}}" for _, width, text in columns)
         if r.get("table_edge_suspect"):
             line += "  the table's edge is far from the wheel's: please report it"
         lines.append(line + ("" if plays(r) else "  no bet in the median session"))

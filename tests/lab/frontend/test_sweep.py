@@ -1,6 +1,7 @@
 """The sweep: its grid, its CSV and heat maps, and the same table on a cluster."""
 
 import importlib
+import json
 import subprocess
 import sys
 
@@ -8,8 +9,11 @@ import numpy as np
 import pytest
 from frontend_env import ROOT, child_env
 
+import quorvex_lab
 from quorvex_lab import cli, heatmaps, host_table, sweep
+from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.measures import MEASURES, Measure
+from quorvex_lab.summary import TABLE_PERCENTILE_MEASURES
 
 GRID = ["--base-units", "1,2", "--goals", "5,10", "--max-losses", "25,50"]
 
@@ -51,15 +55,23 @@ HEADER = (
     "live_success_rate,live_success_lo,live_success_hi,live_profit_mean,live_profit_lo,"
     "live_profit_hi,live_edge,table_rules,table_success_rate,table_success_lo,"
     "table_success_hi,table_profit_mean,table_profit_lo,table_profit_hi,table_staked_mean,"
-    "table_edge,table_edge_lo,table_edge_hi,table_edge_suspect"
+    "table_edge,table_edge_lo,table_edge_hi,table_edge_suspect,table_limited_rate,"
+    "table_limited_lo,table_limited_hi,table_below_opening_rate,table_beyond_limit_rate,"
+    "table_below_zero_rate,table_final_balance_p5,table_final_balance_p50,"
+    "table_final_balance_p95,table_max_drawdown_p5,table_max_drawdown_p50,"
+    "table_max_drawdown_p95,table_largest_stake_p5,table_largest_stake_p50,"
+    "table_largest_stake_p95"
 )
 
 
 def test_the_csv_header_keeps_its_columns_and_a_new_measure_goes_last(tmp_path, double):
     assert run(tmp_path).read_text(encoding="utf-8").splitlines()[0] == HEADER
     added = sweep.csv_columns(MEASURES + (Measure("longest_run", "longest run"),
-                                          Measure("no_percentiles", "none", percentiles=False)))
-    assert ",".join(added) == HEADER + ",longest_run_p5,longest_run_p50,longest_run_p95"
+                                          Measure("no_percentiles", "none", percentiles=False)),
+                              TABLE_PERCENTILE_MEASURES + ("longest_run",))
+    assert ",".join(added) == (HEADER + ",longest_run_p5,longest_run_p50,longest_run_p95"
+                               ",table_longest_run_p5,table_longest_run_p50,"
+                               "table_longest_run_p95")
 
 
 def test_png_writes_both_heat_maps(tmp_path, double):
@@ -261,3 +273,154 @@ def test_cells_of_too_few_sessions_leave_the_wheel_check_empty(tmp_path, double)
     out = tmp_path / "few.csv"
     assert cli.main(["sweep", *GRID, "--sessions", "500", "--quiet", "--out", str(out)]) == 0
     assert [r["table_edge_suspect"] for r in sweep.read_csv(out)] == [None] * 8
+
+
+def summaries_of(cell, rules, table_max, sessions=2000, seed=3):
+    """{rules: summary} of one cell played as the sweep plays it, straight
+    from the engine."""
+    base_unit, goal, max_loss = cell
+    return {name: quorvex_lab.summarize(quorvex_lab.simulate_sessions(
+        base_unit, 100, goal, max_loss, sessions, seed, keep=False, table_max=table_max,
+        rules=name)) for name in rules_played(rules)}
+
+
+def view_headings(view):
+    return [f"{view} success %", f"{view} +-", f"{view} profit", f"{view} 95 % interval"]
+
+
+def headings_of(header, expected):
+    """The headings of a text table's header line, read as `expected`
+    names them: the first that do not match and what is left, if any."""
+    found, rest = [], header
+    for heading in expected:
+        rest = rest.lstrip()
+        if not rest.startswith(heading):
+            break
+        found.append(heading)
+        rest = rest[len(heading):]
+    return found, rest.strip()
+
+
+def text_column(lines, heading):
+    """The values of the text table's column `heading`, one word each: the
+    columns are right aligned under their headings."""
+    end = lines[2].index(heading) + len(heading)
+    return [line[:end].split()[-1] for line in lines[3:]]
+
+
+@pytest.mark.parametrize("table_max", [None, 12])
+@pytest.mark.parametrize("rules", ["simulator", "live", "both"])
+def test_the_text_table_leads_with_the_money_at_the_table(tmp_path, capsys, engine, rules,
+                                                          table_max):
+    extra = ["--rules", rules] + ([] if table_max is None else ["--table-max", str(table_max)])
+    rows = sweep.read_csv(run(tmp_path, *extra))
+    out = capsys.readouterr().out.splitlines()
+    table = out[: 3 + len(rows)]
+    expected = ["base unit", "goal", "max loss", *view_headings("table"),
+                *([] if table_max is None else ["table stopped %"]), *view_headings("books"),
+                *(["live books success %"] if rules == "both" else [])]
+    assert headings_of(table[2], expected) == (expected, "")
+    who = "the simulator's stakes" if rules == "simulator" else "a live run"
+    assert table[1].startswith(f"table: the money at the table of {who} ")
+    books = ("a live run by its own books" if rules == "live"
+             else "the host's estimate (simulator rules), by the books")
+    assert f"; books: {books}" in table[1]
+    shown = {h: text_column(table, h) for h in expected[3:] if "interval" not in h}
+    figures = {h: [] for h in shown}
+    limited = []
+    for row in rows:
+        summaries = summaries_of((row["base_unit"], row["goal"], row["max_loss"]), rules,
+                                 table_max)
+        _, viewed = table_view(summaries)
+        want = {"table stopped %": f"{100 * viewed['table_limited']['rate']:.2f}"}
+        for view, figure in (("table", viewed["table"]), ("books", primary(summaries))):
+            lo, hi = figure["success_ci"]
+            want |= {f"{view} success %": f"{100 * figure['success_rate']:.2f}",
+                     f"{view} +-": f"{50 * (hi - lo):.2f}",
+                     f"{view} profit": f"{figure['profit_mean']:+.4f}"}
+        if "live" in summaries:
+            want["live books success %"] = f"{100 * summaries['live']['success_rate']:.2f}"
+        for h in figures:
+            figures[h].append(want[h])
+        # the rule set ranked is the table view's (with simulator rules, the books' too)
+        limited.append(viewed["table_limited"]["rate"])
+    assert shown == figures
+    # The advice ranks with the maximum applied and names the best's stopped share.
+    advice = " ".join(line.strip() for line in out[3 + len(rows):])
+    if table_max is None:
+        assert "table limit" not in advice and "table maximum" not in advice
+    else:
+        best = sweep.recommend(rows, sweep.money_for(rules))["best"]
+        rate = limited[rows.index(best)]
+        assert max(limited) > 0  # the maximum stops some sessions
+        assert f"ranked with the table maximum {table_max} USD applied" in advice
+        assert f"stopped by the table limit in {100 * rate:.1f} % of sessions" in advice
+
+
+@pytest.mark.parametrize("table_max", [None, 20])
+@pytest.mark.parametrize("rules", ["simulator", "live", "both"])
+def test_the_csv_holds_the_table_views_own_figures(tmp_path, double, rules, table_max):
+    extra = ["--rules", rules] + ([] if table_max is None else ["--table-max", str(table_max)])
+    rows = sweep.read_csv(run(tmp_path, *extra))
+    for row in (rows[0], rows[-1]):
+        summaries = summaries_of((row["base_unit"], row["goal"], row["max_loss"]), rules,
+                                 table_max)
+        table_rules, viewed = table_view(summaries)
+        table = viewed["table"]
+        limited = viewed["table_limited"]
+        expected = {
+            "table_rules": table_rules,
+            "table_limited_rate": None if table_max is None else limited["rate"],
+            "table_limited_lo": None if table_max is None else limited["ci"][0],
+            "table_limited_hi": None if table_max is None else limited["ci"][1],
+            "table_below_opening_rate": table["below_opening_rate"],
+            "table_beyond_limit_rate": table["beyond_limit"]["rate"],
+            "table_below_zero_rate": table["below_zero"]["rate"],
+            # every rule set played met the maximum: the books' first too
+            "above_table_max_rate": (None if table_max is None
+                                     else primary(summaries)["above_table_max"]["rate"]),
+        }
+        for m in TABLE_PERCENTILE_MEASURES:
+            for q in sweep.SWEEP_PERCENTS:
+                expected[f"table_{m}_p{q}"] = table["percentiles"][m][q]
+        assert {k: row[k] for k in expected} == expected
+    if table_max is not None:
+        assert any(r["table_limited_rate"] for r in rows)  # the maximum stops some
+
+
+def test_the_json_rows_hold_every_column_and_the_advice_the_stopped_share(tmp_path, capsys,
+                                                                          double):
+    run(tmp_path, "--json", "--table-max", "20")
+    printed = json.loads(capsys.readouterr().out)
+    assert all(set(row) == set(sweep.COLUMNS) for row in printed["rows"])
+    advice = printed["recommendation"]
+    assert advice["table_max"] == 20
+    assert advice["table_limited"] == advice["best"]["table_limited_rate"] > 0
+
+
+@pytest.mark.parametrize("money, column, rate", [
+    ("profit", "above_table_max_rate", 0.1), ("table_profit", "table_limited_rate", 0.3)])
+def test_the_advice_names_the_stopped_share_of_the_rule_set_it_ranks(money, column, rate):
+    rows = [money_row(1, 1) | {"table_max": 10, "above_table_max_rate": 0.1,
+                               "table_limited_rate": 0.3}]
+    advice = sweep.recommend(rows, money)
+    assert advice["table_limited"] == rate == rows[0][column]
+    lines = sweep.advice_lines(advice, "USD")
+    assert ("ranked with the table maximum 10 USD applied: a session whose next spin needs "
+            "more chips stops there, before laying them") in lines
+    assert lines[-1].endswith(f"; stopped by the table limit in {100 * rate:.1f} % of sessions")
+    # Without a maximum there is no share to name.
+    plain = sweep.recommend([money_row(1, 1) | {"table_max": None}], money)
+    assert plain["table_limited"] is None
+    assert not any("table limit" in line for line in sweep.advice_lines(plain))
+
+
+@pytest.mark.parametrize("money, column", [
+    ("profit", "success_rate"), ("table_profit", "table_success_rate")])
+def test_the_success_map_shows_the_success_of_the_money_ranked(money, column):
+    rows = [cell(u, -1.0, 0.1) | {"success_rate": u / 10, "table_success_rate": u / 20}
+            for u in (1, 2)]
+    fig = heatmaps.heatmap(rows, "success", money=money)
+    shown = [ax for ax in fig.axes if ax.images][0].images[0].get_array()
+    np.testing.assert_allclose(np.ma.filled(shown, np.nan).ravel(),
+                               [100 * r[column] for r in rows])
