@@ -491,10 +491,10 @@ PyMethodDef methods[] = {
      "rules='simulator', table_max=None)\n--\n\n"
      "One session played on the given spin results, the first one opening it; "
      "its books and its table. For tests."},
-     {"_hold_worker_starts", hold_worker_starts_function, METH_O,
-      "_hold_worker_starts(hold) -> int\n--\n\n"
-      "While held, a call waits before it starts each worker after its first, until the "
-      "starts are released or the call is stopped; returns how many starts wait. For tests."},
+    {"_hold_worker_starts", hold_worker_starts_function, METH_O,
+     "_hold_worker_starts(hold) -> int\n--\n\n"
+     "While held, a call waits before it starts each worker after its first, until the "
+     "starts are released or the call is stopped; returns how many starts wait. For tests."},
     {nullptr, nullptr, 0, nullptr},
 };
 
