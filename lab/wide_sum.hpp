@@ -87,20 +87,20 @@ private:
 // sessions are.
 class TripleSum {
 public:
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    // Amounts of sessions mostly stay below 2**31 quanta: the product of
+    // two then fits one word, and of three stays below 2**93, so that
+    // kNearAdds of them sum in one 128-bit word without a test of its
+    // overflow, and go to the words after that many. A session adds eight
+    // of these.
+    static constexpr uint32_t kNearAdds = uint32_t{1} << 20;
+#endif
+
     QX_HOT void add_product(int64_t a, int64_t b, int64_t c) {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
-        // Amounts of sessions mostly stay below 2**42 quanta: their product
-        // then fits one 128-bit word, summed there until the sum would
-        // leave it. A session adds eight of these.
         if (small(a) && small(b) && small(c)) {
-            __int128 product = static_cast<__int128>(a) * b * c;
-            __int128 sum = 0;
-            if (__builtin_add_overflow(near_, product, &sum)) {
-                spill();
-                near_ = product;
-            } else {
-                near_ = sum;
-            }
+            near_ += static_cast<__int128>(a * b) * c;
+            if (--near_room_ == 0) spill();
             return;
         }
 #endif
@@ -132,7 +132,7 @@ public:
 
 private:
     static bool small(int64_t v) {
-        return static_cast<uint64_t>(v) + (uint64_t{1} << 42) < (uint64_t{1} << 43);
+        return static_cast<uint64_t>(v) + (uint64_t{1} << 31) < (uint64_t{1} << 32);
     }
     static uint64_t magnitude(int64_t v) {
         return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -169,7 +169,7 @@ private:
         }
     }
     // The 128-bit part into the words.
-    void spill() {
+    QX_RARELY void spill() {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
         auto bits = static_cast<unsigned __int128>(near_);
         uint64_t sign = near_ < 0 ? ~uint64_t{0} : 0;
@@ -177,12 +177,14 @@ private:
                              sign};
         add_words(words);
         near_ = 0;
+        near_room_ = kNearAdds;
 #endif
     }
 
     uint64_t words_[4] = {};
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
     __int128 near_ = 0;
+    uint32_t near_room_ = kNearAdds;  // adds left before the spill
 #endif
 };
 

@@ -158,9 +158,9 @@ TEST(TripleSum, ProductsOfThreeAgreeWithLongArithmetic) {
     EXPECT_EQ(limbs_of(other), expected);
 }
 
-TEST(TripleSum, LargeSmallProductsCarryPast128Bits) {
-    // Each just below 2**126, where products are summed in one 128-bit word
-    // until the sum would leave it.
+TEST(TripleSum, LargeProductsCarryPast128Bits) {
+    // Each just below 2**126: factors past the 128-bit word's, whose sums
+    // of products go to the words at once.
     const int64_t m = (int64_t{1} << 42) - 1;
     TripleSum sum;
     Limbs expected{};
@@ -171,6 +171,30 @@ TEST(TripleSum, LargeSmallProductsCarryPast128Bits) {
         ASSERT_EQ(limbs_of(sum), expected) << i;
     }
 }
+
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+TEST(TripleSum, WordSumsStayExactAcrossTheirMoveToTheWords) {
+    // The largest factors the 128-bit word takes, either sign, for more
+    // products than it sums before they move to the words.
+    const int64_t big = (int64_t{1} << 31) - 1, least = -(int64_t{1} << 31);
+    const int64_t factors[][3] = {{big, big, big}, {least, least, least}, {least, big, -big}};
+    Limbs limbs[3];
+    for (int k = 0; k < 3; ++k)
+        limbs[k] = product_limbs(factors[k][0], factors[k][1], factors[k][2]);
+    TripleSum sum;
+    Limbs expected{};
+    const uint32_t n = 2 * TripleSum::kNearAdds + 5;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int k = i % 5 == 0 ? 0 : i % 5 < 3 ? 1 : 2;
+        sum.add_product(factors[k][0], factors[k][1], factors[k][2]);
+        expected = add_limbs(expected, limbs[k]);
+        if (i + 2 >= TripleSum::kNearAdds && i <= TripleSum::kNearAdds + 1) {
+            ASSERT_EQ(limbs_of(sum), expected) << i;
+        }
+    }
+    EXPECT_EQ(limbs_of(sum), expected);
+}
+#endif
 
 std::vector<std::pair<uint64_t, uint64_t>> buckets(const Histogram& h) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
