@@ -54,6 +54,12 @@ struct Marks {
         const int64_t limit = initial - floor;
         for (int i = 0; i < kLossShares; ++i)
             lost_from[i] = initial - (kLossPercents[i] * limit + 99) / 100;
+        for (Mark k : {Mark::None, Mark::Opening, Mark::Floor}) {
+            int64_t from_floor = of(k) - floor;
+            holds_[static_cast<int>(k)] =
+                from_floor >= -static_cast<int64_t>(Histogram::kExactBelow) &&
+                from_floor < static_cast<int64_t>(Histogram::kExactBelow);
+        }
     }
     template <class A>
     explicit Marks(const SessionRules<A>& rules)
@@ -72,11 +78,11 @@ struct Marks {
     // mark `m` exactly: then the count is read from it when the totals are
     // exported, and no session need count it (the loss shares, whose marks
     // lie between the floor and the opening balance, as for the opening).
-    bool histogram_holds(Mark m) const {
-        int64_t from_floor = of(m) - floor;
-        return from_floor >= -static_cast<int64_t>(Histogram::kExactBelow) &&
-               from_floor < static_cast<int64_t>(Histogram::kExactBelow);
-    }
+    // Known when the marks are made: each session's totals ask.
+    QX_HOT bool histogram_holds(Mark m) const { return holds_[static_cast<int>(m)]; }
+
+private:
+    bool holds_[3] = {};
 };
 
 // A value of a session that a total reads: a field of its record less a
