@@ -5,6 +5,7 @@
 
 #include "core/inline_all.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qx::lab {
@@ -23,6 +24,27 @@ public:
         sum_ += static_cast<unsigned __int128>(static_cast<__int128>(a) * b);
     }
     void merge(const WideSum& other) { sum_ += other.sum_; }
+    // Adds v[i], or a[i] * b[i], for i < n: summed apart first, in
+    // registers, modulo 2**128 as the sum itself is.
+    // The same for values within 2**31 of 0, at most 2**32 of them: their
+    // sum fits a word, in a loop the compiler vectorizes.
+    void add_each_small(const int64_t* v, size_t n) {
+        int64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += v[i];
+        add(sum);
+    }
+    void add_each(const int64_t* v, size_t n) {
+        unsigned __int128 sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += static_cast<unsigned __int128>(static_cast<__int128>(v[i]));
+        sum_ += sum;
+    }
+    void add_each_product(const int64_t* a, const int64_t* b, size_t n) {
+        unsigned __int128 sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += static_cast<unsigned __int128>(static_cast<__int128>(a[i]) * b[i]);
+        sum_ += sum;
+    }
 
     uint64_t low() const { return static_cast<uint64_t>(sum_); }
     // two's complement with low()
@@ -64,6 +86,13 @@ private:
         add_words(low, high);
     }
     void merge(const WideSum& other) { add_words(other.low_, other.high_); }
+    void add_each_small(const int64_t* v, size_t n) { add_each(v, n); }
+    void add_each(const int64_t* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) add(v[i]);
+    }
+    void add_each_product(const int64_t* a, const int64_t* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) add_product(a[i], b[i]);
+    }
 
     uint64_t low() const { return low_; }
     uint64_t high() const { return high_; }  // two's complement with low()
@@ -115,6 +144,41 @@ public:
         words[3] = 0;
         if (((a < 0) != (b < 0)) != (c < 0)) negate(words);
         add_words(words);
+    }
+    // Adds a[i] * b[i] * c[i] for i < n, n at most kEachAtMost: the small
+    // products summed apart first, in registers.
+    static constexpr size_t kEachAtMost = size_t{1} << 30;
+    void add_each_product(const int64_t* a, const int64_t* b, const int64_t* c, size_t n) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        __int128 sum = 0;  // below 2**123: n products below 2**93
+        for (size_t i = 0; i < n; ++i) {
+            if (small(a[i]) && small(b[i]) && small(c[i]))
+                sum += static_cast<__int128>(a[i] * b[i]) * c[i];
+            else
+                add_product(a[i], b[i], c[i]);
+        }
+        add_wide(sum);
+#else
+        for (size_t i = 0; i < n; ++i) add_product(a[i], b[i], c[i]);
+#endif
+    }
+    // The same for factors that are all small (all_small).
+    void add_each_small_product(const int64_t* a, const int64_t* b, const int64_t* c, size_t n) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        __int128 sum = 0;
+        for (size_t i = 0; i < n; ++i) sum += static_cast<__int128>(a[i] * b[i]) * c[i];
+        add_wide(sum);
+#else
+        add_each_product(a, b, c, n);
+#endif
+    }
+    // Whether v[i] for i < n are all within 2**31 of 0, as the factors of
+    // add_each_small_product must be.
+    static bool all_small(const int64_t* v, size_t n) {
+        uint64_t high = 0;  // a loop without a branch, which the compiler vectorizes
+        for (size_t i = 0; i < n; ++i)
+            high |= (static_cast<uint64_t>(v[i]) + (uint64_t{1} << 31)) >> 32;
+        return high == 0;
     }
     void merge(const TripleSum& other) {
         TripleSum settled = other;
@@ -171,15 +235,20 @@ private:
     // The 128-bit part into the words.
     QX_RARELY void spill() {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
-        auto bits = static_cast<unsigned __int128>(near_);
-        uint64_t sign = near_ < 0 ? ~uint64_t{0} : 0;
-        uint64_t words[4] = {static_cast<uint64_t>(bits), static_cast<uint64_t>(bits >> 64), sign,
-                             sign};
-        add_words(words);
+        add_wide(near_);
         near_ = 0;
         near_room_ = kNearAdds;
 #endif
     }
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    void add_wide(__int128 v) {
+        auto bits = static_cast<unsigned __int128>(v);
+        uint64_t sign = v < 0 ? ~uint64_t{0} : 0;
+        uint64_t words[4] = {static_cast<uint64_t>(bits), static_cast<uint64_t>(bits >> 64), sign,
+                             sign};
+        add_words(words);
+    }
+#endif
 
     uint64_t words_[4] = {};
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
