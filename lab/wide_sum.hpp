@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The loops over a log of terms (lab/totals.hpp's TermLog) unrolled: their
+// bodies are a few instructions, as many as the loop's own.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_UNROLL_4 _Pragma("GCC unroll 4")
+#else
+#define QX_UNROLL_4
+#endif
+
 namespace qx::lab {
 
 class WideSum {
@@ -30,6 +38,7 @@ public:
     // sum fits a word, in a loop the compiler vectorizes.
     void add_each_small(const int64_t* v, size_t n) {
         int64_t sum = 0;
+        QX_UNROLL_4
         for (size_t i = 0; i < n; ++i) sum += v[i];
         add(sum);
     }
@@ -41,6 +50,7 @@ public:
     }
     void add_each_product(const int64_t* a, const int64_t* b, size_t n) {
         unsigned __int128 sum = 0;
+        QX_UNROLL_4
         for (size_t i = 0; i < n; ++i)
             sum += static_cast<unsigned __int128>(static_cast<__int128>(a[i]) * b[i]);
         sum_ += sum;
@@ -166,6 +176,7 @@ public:
     void add_each_small_product(const int64_t* a, const int64_t* b, const int64_t* c, size_t n) {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
         __int128 sum = 0;
+        QX_UNROLL_4
         for (size_t i = 0; i < n; ++i) sum += static_cast<__int128>(a[i] * b[i]) * c[i];
         add_wide(sum);
 #else
@@ -176,6 +187,7 @@ public:
     // add_each_small_product must be.
     static bool all_small(const int64_t* v, size_t n) {
         uint64_t high = 0;  // a loop without a branch, which the compiler vectorizes
+        QX_UNROLL_4
         for (size_t i = 0; i < n; ++i)
             high |= (static_cast<uint64_t>(v[i]) + (uint64_t{1} << 31)) >> 32;
         return high == 0;
