@@ -25,10 +25,12 @@ QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
                           int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
     const Marks marks(rules);
     GroupSums groups;
+    TermLog log(mine);
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
         mine.add(r, marks);
+        log.add(r, marks);
         groups.add(r, marks, mine);
         if (outputs.kept()) copy_measures(r, per_unit, outputs.columns, i);
     }
@@ -42,6 +44,7 @@ template <class Rules, class A>
 void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
                  const Outputs& outputs, Totals& mine) {
     const Marks marks(rules);
+    TermLog log(mine);
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         std::vector<double>& curve = outputs.curves[i];
@@ -49,6 +52,7 @@ void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t firs
             rules, draw, table,
             [&curve](const A& balance) { curve.push_back(Quanta<A>::value(balance)); });
         mine.add(r, marks);
+        log.add(r, marks);
         outputs.curve_budget->take(
             static_cast<int64_t>((curve.capacity() + curve.size()) * sizeof(double)));
     }

@@ -267,18 +267,23 @@ QX_HOT SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Tabl
         return core::simulate_run(ops, results, rules.base_unit, rules.initial_balance, rules.goal,
                                   rules.max_loss, watch, policy);
     };
-    SessionRecord r;
+    bool won = false, unfinished = false;
     if constexpr (kAtLimit == AtSpinLimit::Record) {
         // An unfinished session counts as short of the goal, with the
         // balance it had after its last spin.
         try {
-            r.won = run();
+            won = run();
         } catch (const core::SpinLimitReached&) {
-            r.unfinished = true;
+            unfinished = true;
         }
     } else {
-        r.won = run();
+        won = run();
     }
+    // Made after the run, so that no store to it lies across the run's
+    // exception edges: each field is written once.
+    SessionRecord r;
+    r.won = won;
+    r.unfinished = unfinished;
     r.final_balance = Q::of(watch.balance);
     r.spins = watch.spins;
     r.max_drawdown = Q::of_track(watch.drawdown);

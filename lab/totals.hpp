@@ -54,6 +54,12 @@ struct Marks {
         const int64_t limit = initial - floor;
         for (int i = 0; i < kLossShares; ++i)
             lost_from[i] = initial - (kLossPercents[i] * limit + 99) / 100;
+        for (Mark k : {Mark::None, Mark::Opening, Mark::Floor}) {
+            int64_t from_floor = of(k) - floor;
+            holds_[static_cast<int>(k)] =
+                from_floor >= -static_cast<int64_t>(Histogram::kExactBelow) &&
+                from_floor < static_cast<int64_t>(Histogram::kExactBelow);
+        }
     }
     template <class A>
     explicit Marks(const SessionRules<A>& rules)
@@ -72,11 +78,11 @@ struct Marks {
     // mark `m` exactly: then the count is read from it when the totals are
     // exported, and no session need count it (the loss shares, whose marks
     // lie between the floor and the opening balance, as for the opening).
-    bool histogram_holds(Mark m) const {
-        int64_t from_floor = of(m) - floor;
-        return from_floor >= -static_cast<int64_t>(Histogram::kExactBelow) &&
-               from_floor < static_cast<int64_t>(Histogram::kExactBelow);
-    }
+    // Known when the marks are made: each session's totals ask.
+    QX_HOT bool histogram_holds(Mark m) const { return holds_[static_cast<int>(m)]; }
+
+private:
+    bool holds_[3] = {};
 };
 
 // A value of a session that a total reads: a field of its record less a
@@ -343,18 +349,6 @@ QX_HOT void add_to(int64_t& t, const Negative& k, const SessionRecord& r, const 
 QX_HOT void add_to(int64_t& t, const Zero& k, const SessionRecord& r, const Marks& m) {
     t += k.term.of(r, m) == 0;
 }
-QX_HOT void add_to(WideSum& t, const Sum& k, const SessionRecord& r, const Marks& m) {
-    t.add(k.term.of(r, m));
-}
-QX_HOT void add_to(WideSum& t, const Squares& k, const SessionRecord& r, const Marks& m) {
-    t.add_square(k.term.of(r, m));
-}
-QX_HOT void add_to(WideSum& t, const Products& k, const SessionRecord& r, const Marks& m) {
-    t.add_product(k.a.of(r, m), k.b.of(r, m));
-}
-QX_HOT void add_to(TripleSum& t, const Triples& k, const SessionRecord& r, const Marks& m) {
-    t.add_product(k.a.of(r, m), k.b.of(r, m), k.c.of(r, m));
-}
 QX_HOT void add_to(LossCounts& t, const LossShares& k, const SessionRecord& r, const Marks& m) {
     int64_t v = k.term.of(r, m);
     int lost = 0;
@@ -456,10 +450,129 @@ constexpr void for_each_total(F&& f) {
     totals_detail::for_each_index(f, std::make_index_sequence<kTotalCount>{});
 }
 
+namespace totals_detail {
+
+// The sums of terms (Sum, Squares, Products, Triples) are taken from a log
+// of the terms they read (TermLog), a few hundred sessions at a time: in a
+// loop of their own each sum stays in registers, where added session by
+// session, beside the runs' state, each was loaded and stored again.
+template <class Kind>
+inline constexpr bool kLogged = std::is_same_v<Kind, Sum> || std::is_same_v<Kind, Squares> ||
+                                std::is_same_v<Kind, Products> || std::is_same_v<Kind, Triples>;
+
+constexpr bool same_term(const Term& a, const Term& b) {
+    return a.field == b.field && a.less == b.less;
+}
+
+// The distinct terms the logged rows read, in the order first read.
+struct LoggedTerms {
+    Term terms[3 * kTotalCount] = {};
+    size_t count = 0;
+
+    constexpr void note(const Term& t) {
+        for (size_t i = 0; i < count; ++i)
+            if (same_term(terms[i], t)) return;
+        terms[count++] = t;
+    }
+    constexpr void note_kind(const Sum& k) { note(k.term); }
+    constexpr void note_kind(const Squares& k) { note(k.term); }
+    constexpr void note_kind(const Products& k) { note(k.a), note(k.b); }
+    constexpr void note_kind(const Triples& k) { note(k.a), note(k.b), note(k.c); }
+    template <class Kind>
+    constexpr void note_kind(const Kind&) {}
+
+    constexpr size_t index(const Term& t) const {
+        for (size_t i = 0; i < count; ++i)
+            if (same_term(terms[i], t)) return i;
+        return count;
+    }
+};
+template <size_t... K>
+constexpr LoggedTerms logged_terms(std::index_sequence<K...>) {
+    LoggedTerms t;
+    ((kKeepsTable || !of_table(std::get<K>(kTotals).name) ? t.note_kind(std::get<K>(kTotals).kind)
+                                                          : void()),
+     ...);
+    return t;
+}
+inline constexpr LoggedTerms kLoggedTerms = logged_terms(std::make_index_sequence<kTotalCount>{});
+
+}  // namespace totals_detail
+
+// The terms of the sessions added since the last flush, by term; flushed
+// into `totals` when full and when it goes (also when a block ends early,
+// stopped or failed, so that the sums always have the sessions the counts
+// have).
+class TermLog {
+public:
+    static constexpr size_t kCapacity = 256;
+    static_assert(kCapacity <= TripleSum::kEachAtMost);
+
+    explicit TermLog(Totals& totals) : totals_(totals) {}
+    TermLog(const TermLog&) = delete;
+    TermLog& operator=(const TermLog&) = delete;
+    ~TermLog() { flush(); }
+
+    QX_HOT void add(const SessionRecord& r, const Marks& m) {
+        for_each_term([&](auto j) { column_[j][n_] = kTerms.terms[j].of(r, m); });
+        if (++n_ == kCapacity) flush();
+    }
+
+    // Compiled apart, each sum's loop with everything inlined.
+    QX_INLINE_ALL void flush() {
+        // Amounts mostly stay small (TripleSum::all_small): then the
+        // products of three need no test each, and sums fit a word.
+        bool small = true;
+        for_each_term([&](auto j) { small &= TripleSum::all_small(column_[j], n_); });
+        for_each_total([&](auto k) {
+            constexpr const auto& row = std::get<k>(kTotals);
+            if constexpr (totals_detail::kLogged<TotalKind<k>> &&
+                          (kKeepsTable || !totals_detail::of_table(row.name)))
+                add_each(totals_.*row.member, row.kind, small);
+        });
+        n_ = 0;
+    }
+
+private:
+    static constexpr const totals_detail::LoggedTerms& kTerms = totals_detail::kLoggedTerms;
+
+    template <class F>
+    QX_HOT static void for_each_term(F&& f) {
+        totals_detail::for_each_index(f, std::make_index_sequence<kTerms.count>{});
+    }
+    const int64_t* of(const Term& t) const { return column_[kTerms.index(t)]; }
+
+    void add_each(WideSum& t, const total_kinds::Sum& k, bool small) {
+        if (small)
+            t.add_each_small(of(k.term), n_);
+        else
+            t.add_each(of(k.term), n_);
+    }
+    void add_each(WideSum& t, const total_kinds::Squares& k, bool) {
+        t.add_each_product(of(k.term), of(k.term), n_);
+    }
+    void add_each(WideSum& t, const total_kinds::Products& k, bool) {
+        t.add_each_product(of(k.a), of(k.b), n_);
+    }
+    void add_each(TripleSum& t, const total_kinds::Triples& k, bool small) {
+        if (small)
+            t.add_each_small_product(of(k.a), of(k.b), of(k.c), n_);
+        else
+            t.add_each_product(of(k.a), of(k.b), of(k.c), n_);
+    }
+
+    Totals& totals_;
+    size_t n_ = 0;
+    int64_t column_[kTerms.count][kCapacity];
+};
+
+// The rows that are not logged, session by session.
 QX_HOT void Totals::add(const SessionRecord& r, const Marks& m) {
     for_each_total([&](auto k) {
         constexpr const auto& row = std::get<k>(kTotals);
-        if constexpr (kKeepsTable || !totals_detail::of_table(row.name)) {
+        if constexpr (totals_detail::kLogged<TotalKind<k>>) {
+            // TermLog sums them
+        } else if constexpr (kKeepsTable || !totals_detail::of_table(row.name)) {
             if constexpr (totals_detail::histogram_read(row.kind) < 0) {
                 totals_detail::add_to(this->*row.member, row.kind, r, m);
             } else if constexpr (totals_detail::read_below(row.kind) != Mark::Floor) {

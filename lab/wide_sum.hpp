@@ -5,7 +5,16 @@
 
 #include "core/inline_all.hpp"
 
+#include <cstddef>
 #include <cstdint>
+
+// The loops over a log of terms (lab/totals.hpp's TermLog) unrolled: their
+// bodies are a few instructions, as many as the loop's own.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_UNROLL_4 _Pragma("GCC unroll 4")
+#else
+#define QX_UNROLL_4
+#endif
 
 namespace qx::lab {
 
@@ -23,6 +32,29 @@ public:
         sum_ += static_cast<unsigned __int128>(static_cast<__int128>(a) * b);
     }
     void merge(const WideSum& other) { sum_ += other.sum_; }
+    // Adds v[i], or a[i] * b[i], for i < n: summed apart first, in
+    // registers, modulo 2**128 as the sum itself is.
+    // The same for values within 2**31 of 0, at most 2**32 of them: their
+    // sum fits a word, in a loop the compiler vectorizes.
+    void add_each_small(const int64_t* v, size_t n) {
+        int64_t sum = 0;
+        QX_UNROLL_4
+        for (size_t i = 0; i < n; ++i) sum += v[i];
+        add(sum);
+    }
+    void add_each(const int64_t* v, size_t n) {
+        unsigned __int128 sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += static_cast<unsigned __int128>(static_cast<__int128>(v[i]));
+        sum_ += sum;
+    }
+    void add_each_product(const int64_t* a, const int64_t* b, size_t n) {
+        unsigned __int128 sum = 0;
+        QX_UNROLL_4
+        for (size_t i = 0; i < n; ++i)
+            sum += static_cast<unsigned __int128>(static_cast<__int128>(a[i]) * b[i]);
+        sum_ += sum;
+    }
 
     uint64_t low() const { return static_cast<uint64_t>(sum_); }
     // two's complement with low()
@@ -64,6 +96,13 @@ private:
         add_words(low, high);
     }
     void merge(const WideSum& other) { add_words(other.low_, other.high_); }
+    void add_each_small(const int64_t* v, size_t n) { add_each(v, n); }
+    void add_each(const int64_t* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) add(v[i]);
+    }
+    void add_each_product(const int64_t* a, const int64_t* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) add_product(a[i], b[i]);
+    }
 
     uint64_t low() const { return low_; }
     uint64_t high() const { return high_; }  // two's complement with low()
@@ -87,20 +126,20 @@ private:
 // sessions are.
 class TripleSum {
 public:
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    // Amounts of sessions mostly stay below 2**31 quanta: the product of
+    // two then fits one word, and of three stays below 2**93, so that
+    // kNearAdds of them sum in one 128-bit word without a test of its
+    // overflow, and go to the words after that many. A session adds eight
+    // of these.
+    static constexpr uint32_t kNearAdds = uint32_t{1} << 20;
+#endif
+
     QX_HOT void add_product(int64_t a, int64_t b, int64_t c) {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
-        // Amounts of sessions mostly stay below 2**42 quanta: their product
-        // then fits one 128-bit word, summed there until the sum would
-        // leave it. A session adds eight of these.
         if (small(a) && small(b) && small(c)) {
-            __int128 product = static_cast<__int128>(a) * b * c;
-            __int128 sum = 0;
-            if (__builtin_add_overflow(near_, product, &sum)) {
-                spill();
-                near_ = product;
-            } else {
-                near_ = sum;
-            }
+            near_ += static_cast<__int128>(a * b) * c;
+            if (--near_room_ == 0) spill();
             return;
         }
 #endif
@@ -115,6 +154,43 @@ public:
         words[3] = 0;
         if (((a < 0) != (b < 0)) != (c < 0)) negate(words);
         add_words(words);
+    }
+    // Adds a[i] * b[i] * c[i] for i < n, n at most kEachAtMost: the small
+    // products summed apart first, in registers.
+    static constexpr size_t kEachAtMost = size_t{1} << 30;
+    void add_each_product(const int64_t* a, const int64_t* b, const int64_t* c, size_t n) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        __int128 sum = 0;  // below 2**123: n products below 2**93
+        for (size_t i = 0; i < n; ++i) {
+            if (small(a[i]) && small(b[i]) && small(c[i]))
+                sum += static_cast<__int128>(a[i] * b[i]) * c[i];
+            else
+                add_product(a[i], b[i], c[i]);
+        }
+        add_wide(sum);
+#else
+        for (size_t i = 0; i < n; ++i) add_product(a[i], b[i], c[i]);
+#endif
+    }
+    // The same for factors that are all small (all_small).
+    void add_each_small_product(const int64_t* a, const int64_t* b, const int64_t* c, size_t n) {
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+        __int128 sum = 0;
+        QX_UNROLL_4
+        for (size_t i = 0; i < n; ++i) sum += static_cast<__int128>(a[i] * b[i]) * c[i];
+        add_wide(sum);
+#else
+        add_each_product(a, b, c, n);
+#endif
+    }
+    // Whether v[i] for i < n are all within 2**31 of 0, as the factors of
+    // add_each_small_product must be.
+    static bool all_small(const int64_t* v, size_t n) {
+        uint64_t high = 0;  // a loop without a branch, which the compiler vectorizes
+        QX_UNROLL_4
+        for (size_t i = 0; i < n; ++i)
+            high |= (static_cast<uint64_t>(v[i]) + (uint64_t{1} << 31)) >> 32;
+        return high == 0;
     }
     void merge(const TripleSum& other) {
         TripleSum settled = other;
@@ -132,7 +208,7 @@ public:
 
 private:
     static bool small(int64_t v) {
-        return static_cast<uint64_t>(v) + (uint64_t{1} << 42) < (uint64_t{1} << 43);
+        return static_cast<uint64_t>(v) + (uint64_t{1} << 31) < (uint64_t{1} << 32);
     }
     static uint64_t magnitude(int64_t v) {
         return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -169,20 +245,27 @@ private:
         }
     }
     // The 128-bit part into the words.
-    void spill() {
+    QX_RARELY void spill() {
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
-        auto bits = static_cast<unsigned __int128>(near_);
-        uint64_t sign = near_ < 0 ? ~uint64_t{0} : 0;
+        add_wide(near_);
+        near_ = 0;
+        near_room_ = kNearAdds;
+#endif
+    }
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+    void add_wide(__int128 v) {
+        auto bits = static_cast<unsigned __int128>(v);
+        uint64_t sign = v < 0 ? ~uint64_t{0} : 0;
         uint64_t words[4] = {static_cast<uint64_t>(bits), static_cast<uint64_t>(bits >> 64), sign,
                              sign};
         add_words(words);
-        near_ = 0;
-#endif
     }
+#endif
 
     uint64_t words_[4] = {};
 #if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
     __int128 near_ = 0;
+    uint32_t near_room_ = kNearAdds;  // adds left before the spill
 #endif
 };
 

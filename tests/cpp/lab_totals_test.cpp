@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -158,9 +159,9 @@ TEST(TripleSum, ProductsOfThreeAgreeWithLongArithmetic) {
     EXPECT_EQ(limbs_of(other), expected);
 }
 
-TEST(TripleSum, LargeSmallProductsCarryPast128Bits) {
-    // Each just below 2**126, where products are summed in one 128-bit word
-    // until the sum would leave it.
+TEST(TripleSum, LargeProductsCarryPast128Bits) {
+    // Each just below 2**126: factors past the 128-bit word's, whose sums
+    // of products go to the words at once.
     const int64_t m = (int64_t{1} << 42) - 1;
     TripleSum sum;
     Limbs expected{};
@@ -171,6 +172,65 @@ TEST(TripleSum, LargeSmallProductsCarryPast128Bits) {
         ASSERT_EQ(limbs_of(sum), expected) << i;
     }
 }
+
+TEST(TripleSum, SumsOfArraysAgreeWithOneByOne) {
+    // Runs of every length up to a few, of factors below 2**31 (summed
+    // apart in the 128-bit word) and past it, mixed.
+    std::mt19937_64 gen(2468);
+    std::vector<int64_t> values = {0,
+                                   -1,
+                                   (int64_t{1} << 31) - 1,
+                                   -(int64_t{1} << 31),
+                                   int64_t{1} << 31,
+                                   std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::min() + 1};
+    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<int64_t>(gen()) >> (gen() % 63));
+    const size_t n = values.size();
+    std::vector<int64_t> b(n), c(n);
+    for (size_t i = 0; i < n; ++i) b[i] = values[(i * 7 + 3) % n], c[i] = values[n - 1 - i];
+    WideSum sums, products, sums_each, products_each;
+    TripleSum triples, triples_each;
+    for (size_t i = 0; i < n; ++i) {
+        sums.add(values[i]);
+        products.add_product(values[i], b[i]);
+        triples.add_product(values[i], b[i], c[i]);
+    }
+    for (size_t i = 0, run = 0; i < n; i += run, run = (run + 1) % 7) {
+        const size_t m = std::min(run, n - i);
+        sums_each.add_each(&values[i], m);
+        products_each.add_each_product(&values[i], &b[i], m);
+        triples_each.add_each_product(&values[i], &b[i], &c[i], m);
+    }
+    EXPECT_EQ(sums_each.low(), sums.low());
+    EXPECT_EQ(sums_each.high(), sums.high());
+    EXPECT_EQ(products_each.low(), products.low());
+    EXPECT_EQ(products_each.high(), products.high());
+    EXPECT_EQ(limbs_of(triples_each), limbs_of(triples));
+}
+
+#if defined(__SIZEOF_INT128__) && !defined(QX_PORTABLE_OVERFLOW_CHECK)
+TEST(TripleSum, WordSumsStayExactAcrossTheirMoveToTheWords) {
+    // The largest factors the 128-bit word takes, either sign, for more
+    // products than it sums before they move to the words.
+    const int64_t big = (int64_t{1} << 31) - 1, least = -(int64_t{1} << 31);
+    const int64_t factors[][3] = {{big, big, big}, {least, least, least}, {least, big, -big}};
+    Limbs limbs[3];
+    for (int k = 0; k < 3; ++k)
+        limbs[k] = product_limbs(factors[k][0], factors[k][1], factors[k][2]);
+    TripleSum sum;
+    Limbs expected{};
+    const uint32_t n = 2 * TripleSum::kNearAdds + 5;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int k = i % 5 == 0 ? 0 : i % 5 < 3 ? 1 : 2;
+        sum.add_product(factors[k][0], factors[k][1], factors[k][2]);
+        expected = add_limbs(expected, limbs[k]);
+        if (i + 2 >= TripleSum::kNearAdds && i <= TripleSum::kNearAdds + 1) {
+            ASSERT_EQ(limbs_of(sum), expected) << i;
+        }
+    }
+    EXPECT_EQ(limbs_of(sum), expected);
+}
+#endif
 
 std::vector<std::pair<uint64_t, uint64_t>> buckets(const Histogram& h) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
