@@ -262,6 +262,9 @@ def parser():
     p.add_argument("--goals", type=amounts, default=None,
                    help="goals of the against-the-goal plot (default: around --goal)")
     p.add_argument("--out", default="report.html", help="HTML file to write")
+    p.add_argument("--candidates", type=amounts, default=None,
+                   help="the table's base units, for how the host's search figure runs high "
+                   "(default: the host's list for the table)")
     _common(p, 100_000)
     return top
 
@@ -396,7 +399,8 @@ def _report(args, out):
 
     data = report.collect(args.base_unit, args.balance, args.goal, args.max_loss,
                           args.sessions, args.seed, args.goals, args.threads, args.quiet,
-                          table_max=args.table_max, currency=args.currency, rules=args.rules)
+                          table_max=args.table_max, currency=args.currency, rules=args.rules,
+                          candidates=args.candidates)
     report.write_report(args.out, data)
     _print_summaries(args, out, data["summaries"], data["parameters"], written=args.out)
     if args.format == "text":
