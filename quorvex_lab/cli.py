@@ -368,11 +368,13 @@ def _sweep(args, out):
     if args.scheduler:
         rows = sweep.run_on_cluster(cells, args.balance, args.sessions, args.seed,
                                     args.scheduler, args.threads or 1, args.quiet,
-                                    table_max=args.table_max, rules=args.rules)
+                                    table_max=args.table_max, rules=args.rules, blocks=True)
     else:
         rows = sweep.run_local(cells, args.balance, args.sessions, args.seed, args.threads,
-                               args.quiet, table_max=args.table_max, rules=args.rules)
-    advice = sweep.recommend(rows, sweep.money_for(args.rules))
+                               args.quiet, table_max=args.table_max, rules=args.rules,
+                               blocks=True)
+    rows, blocks = rows
+    advice = sweep.recommend(rows, sweep.money_for(args.rules), blocks)
     outputs = {args.out: sweep.csv_text(rows)}
     if args.png:
         from quorvex_lab.heatmaps import heatmap_files

@@ -18,6 +18,7 @@ import numpy as np
 import quorvex_lab
 from quorvex_lab import formatting, progress
 from quorvex_lab.binomial import CONFIDENCE, Z95, share_interval
+from quorvex_lab.paired import not_shown_worse
 
 SEARCH_RUNS = 1000  # the runs of one estimate, Quorvex_Percentage's
 FIGURE_HIGH = 3  # points: a figure this far above its unit's truth is flagged
@@ -65,28 +66,6 @@ def _mean_ci(values):
         return mean, (math.nan, math.nan)
     half = Z95 * float(np.std(values, ddof=1)) / math.sqrt(n)
     return mean, (mean - half, mean + half)
-
-
-def _paired_verdict(values, top, positions):
-    """Holm's step-down on the paired differences of `top` with every other
-    of `positions` (values: {position: per-session array}): the positions
-    not shown worse than `top` at CONFIDENCE, all at once."""
-    others = [k for k in positions if k != top]
-    tests = []
-    for k in others:
-        d = values[top] - values[k]
-        sd = float(np.std(d, ddof=1)) if len(d) > 1 else 0.0
-        z = math.inf if sd == 0 and d.mean() > 0 else 0.0 if sd == 0 else \
-            float(d.mean()) / (sd / math.sqrt(len(d)))
-        tests.append((0.5 * math.erfc(z / math.sqrt(2)), k))  # one-sided p
-    tests.sort()
-    alpha = 1 - CONFIDENCE
-    tied = []
-    for m, (p, k) in enumerate(tests):
-        if p > alpha / (len(tests) - m):
-            tied = [k for _, k in tests[m:]]
-            break
-    return sorted([top] + tied)
 
 
 def replay(candidates, initial_balance, goal, max_loss, searches=1000, seed=0,
@@ -142,8 +121,8 @@ def replay(candidates, initial_balance, goal, max_loss, searches=1000, seed=0,
     excess = figures[chosen_played] - 100 * rate[chosen[chosen_played]]
     top = max(played, key=lambda k: (rate[k], -k))
     richest = max(played, key=lambda k: (profit[k], -k))
-    best_set = _paired_verdict(won, top, played)
-    richest_set = _paired_verdict(table_profit, richest, played)
+    best_set = not_shown_worse({k: won[k] for k in played}, top)
+    richest_set = not_shown_worse({k: table_profit[k] for k in played}, richest)
     shortfall = 100 * (rate[top] - rate[chosen[chosen_played]])
     money_cost = profit[richest] - profit[chosen[chosen_played]]
     excess_mean, excess_ci = _mean_ci(excess) if len(excess) else (math.nan, (math.nan,) * 2)
