@@ -128,7 +128,8 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
     With blocks=True, (row, the cell's money per session block by block, a
     list): of what recommend() ranks by, for its paired comparisons (cells
     played on one seed share each block's spin results). Its rule set then
-    keeps its arrays while it is summarized."""
+    keeps its arrays while it is summarized; where they would not fit in
+    memory, the blocks are None."""
     from quorvex_lab.rows import views_of
 
     base_unit, goal, max_loss = cell
@@ -142,9 +143,20 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
     money = None
     for name in played:
         kept = blocks and name == ranked
-        result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
-                                               sessions, seed, threads=threads, keep=kept,
-                                               table_max=table_max, rules=name)
+        try:
+            result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
+                                                   sessions, seed, threads=threads, keep=kept,
+                                                   table_max=table_max, rules=name)
+        except MemoryError:
+            if not kept:
+                raise
+            # Arrays past the machine's memory are refused before any session
+            # is played: the cell is played without them, and its comparison
+            # falls back to the intervals.
+            kept = False
+            result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
+                                                   sessions, seed, threads=threads, keep=False,
+                                                   table_max=table_max, rules=name)
         if kept:
             money = block_means(result[column], initial_balance)
         summaries[name] = quorvex_lab.summarize(result)
@@ -339,7 +351,7 @@ def recommend(rows, money="profit", blocks=None):
     and "confidence", "power" (see below), and
 
     With `blocks`, each row's money block by block (as run_cell() gives it,
-    in the rows' order; "paired" True), the cells are compared pair by pair on their shared
+    of `money`, in the rows' order; "paired" True), the cells are compared pair by pair on their shared
     blocks: "indistinguishable" are those Holm's step-down on the paired
     differences with the best does not show lower, all at once at
     "confidence"; "separate_with" gives a two-sided test at "confidence" on

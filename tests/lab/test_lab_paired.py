@@ -80,3 +80,22 @@ def test_a_sweep_pairs_its_cells_block_by_block(rules, money):
     # tell the top two apart, or need far fewer sessions to.
     assert alone["runner_up"] is not None
     assert paired["runner_up"] is None or paired["separate_with"] * 2 < alone["separate_with"]
+
+
+def test_a_cell_whose_arrays_do_not_fit_is_compared_by_its_intervals(lab, monkeypatch):
+    from quorvex_lab import sweep
+
+    real = lab.simulate_sessions
+
+    def short_of_memory(*args, keep=True, **kwargs):
+        if keep:
+            raise MemoryError("no room for the arrays")
+        return real(*args, keep=keep, **kwargs)
+
+    cells = [(1, 10, 50), (2, 10, 50)]
+    expected = sweep.run_local(cells, 100, 3000, 0, rules="simulator", quiet=True)
+    monkeypatch.setattr(lab, "simulate_sessions", short_of_memory)
+    rows, blocks = sweep.run_local(cells, 100, 3000, 0, rules="simulator", quiet=True,
+                                   blocks=True)
+    assert rows == expected and blocks == [None, None]
+    assert not sweep.recommend(rows, "profit", blocks)["paired"]
