@@ -37,7 +37,7 @@ OPTIONS = {
 }
 SWEEP_OPTIONS = OPTIONS | {"base_unit": "--base-units", "goal": "--goals",
                            "max_loss": "--max-losses"}
-SEARCH_OPTIONS = OPTIONS | {"base_unit": "--candidates"}
+SEARCH_OPTIONS = OPTIONS | {"base_unit": "--candidates", "searches": "--searches"}
 
 
 class Refusal(Exception):
@@ -161,6 +161,8 @@ def whole_number(least, refusal, most=None, digits=None):
 
 
 count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS)  # of sessions
+# Each search plays 1,000 sessions a candidate, in one call of the engine.
+searches_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS // 1000)
 threads_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_THREADS)
 seed = whole_number(0, "must not be negative", digits=SEED_DIGITS)
 
@@ -242,7 +244,7 @@ def parser():
                    help="profit that ends a session (default 10)")
     p.add_argument("--max-loss", type=amount, default=50,
                    help="loss that ends a session (default 50)")
-    p.add_argument("--searches", type=count, default=1000,
+    p.add_argument("--searches", type=searches_count, default=1000,
                    help="host searches to replay (default 1,000)")
     p.add_argument("--sessions", type=count, default=200_000,
                    help="sessions that measure each candidate (default 200,000)")

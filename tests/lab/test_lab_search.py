@@ -106,3 +106,14 @@ def test_command(capsys, fmt):
     else:
         assert "20 replayed host searches" in out
         assert "runs high" in out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--searches", "1e20"], "--searches must be at most"),
+    (["--candidates", "60,80"], "no candidate is at most the goal"),
+])
+def test_command_refuses_in_one_line(capsys, argv, message):
+    assert cli.main(["search", "--quiet", *argv]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("quorvex-lab search: error: ") and message in err
+    assert err.count("\n") == 1
