@@ -37,6 +37,7 @@ OPTIONS = {
 }
 SWEEP_OPTIONS = OPTIONS | {"base_unit": "--base-units", "goal": "--goals",
                            "max_loss": "--max-losses"}
+SEARCH_OPTIONS = OPTIONS | {"base_unit": "--candidates", "searches": "--searches"}
 
 
 class Refusal(Exception):
@@ -160,6 +161,8 @@ def whole_number(least, refusal, most=None, digits=None):
 
 
 count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS)  # of sessions
+# Each search plays 1,000 sessions a candidate, in one call of the engine.
+searches_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_SESSIONS // 1000)
 threads_count = whole_number(1, "must be at least 1", most=LIMITS.MAX_THREADS)
 seed = whole_number(0, "must not be negative", digits=SEED_DIGITS)
 
@@ -232,11 +235,38 @@ def parser():
                    help="address of a Dask scheduler to run the cells on")
     _common(p, 100_000, "; 1 on a cluster, whose workers run cells side by side")
 
+    p = commands.add_parser("search", help="the host's own base-unit search, replayed")
+    p.add_argument("--candidates", type=amounts, default=None,
+                   help="the table's base units, comma-separated (default: the host's list "
+                   "for the table)")
+    p.add_argument("--balance", type=amount, default=100, help="initial balance (default 100)")
+    p.add_argument("--goal", type=amount, default=10,
+                   help="profit that ends a session (default 10)")
+    p.add_argument("--max-loss", type=amount, default=50,
+                   help="loss that ends a session (default 50)")
+    p.add_argument("--searches", type=searches_count, default=1000,
+                   help="host searches to replay (default 1,000)")
+    p.add_argument("--sessions", type=count, default=200_000,
+                   help="sessions that measure each candidate (default 200,000)")
+    p.add_argument("--seed", type=seed, default=0, help="seed of the sessions (default 0)")
+    p.add_argument("--threads", type=threads_count, default=None,
+                   help="engine threads (default: all cores)")
+    p.add_argument("--currency", default=DEFAULT_CURRENCY,
+                   help=f"currency of the amounts, for the labels (default {DEFAULT_CURRENCY})")
+    p.add_argument("--format", choices=FORMATS, default="text",
+                   help="what to print: text, JSON or CSV (default text)")
+    p.add_argument("--json", dest="format", action="store_const", const="json",
+                   help="the same as --format json")
+    p.add_argument("--quiet", action="store_true", help="no progress bar")
+
     p = commands.add_parser("report", help="a self-contained HTML report")
     _one_set(p)
     p.add_argument("--goals", type=amounts, default=None,
                    help="goals of the against-the-goal plot (default: around --goal)")
     p.add_argument("--out", default="report.html", help="HTML file to write")
+    p.add_argument("--candidates", type=amounts, default=None,
+                   help="the table's base units, for how the host's search figure runs high "
+                   "(default: the host's list for the table)")
     _common(p, 100_000)
     return top
 
@@ -340,11 +370,13 @@ def _sweep(args, out):
     if args.scheduler:
         rows = sweep.run_on_cluster(cells, args.balance, args.sessions, args.seed,
                                     args.scheduler, args.threads or 1, args.quiet,
-                                    table_max=args.table_max, rules=args.rules)
+                                    table_max=args.table_max, rules=args.rules, blocks=True)
     else:
         rows = sweep.run_local(cells, args.balance, args.sessions, args.seed, args.threads,
-                               args.quiet, table_max=args.table_max, rules=args.rules)
-    advice = sweep.recommend(rows, sweep.money_for(args.rules))
+                               args.quiet, table_max=args.table_max, rules=args.rules,
+                               blocks=True)
+    rows, blocks = rows
+    advice = sweep.recommend(rows, sweep.money_for(args.rules), blocks)
     outputs = {args.out: sweep.csv_text(rows)}
     if args.png:
         from quorvex_lab.heatmaps import heatmap_files
@@ -371,20 +403,36 @@ def _report(args, out):
 
     data = report.collect(args.base_unit, args.balance, args.goal, args.max_loss,
                           args.sessions, args.seed, args.goals, args.threads, args.quiet,
-                          table_max=args.table_max, currency=args.currency, rules=args.rules)
+                          table_max=args.table_max, currency=args.currency, rules=args.rules,
+                          candidates=args.candidates)
     report.write_report(args.out, data)
     _print_summaries(args, out, data["summaries"], data["parameters"], written=args.out)
     if args.format == "text":
         print(f"wrote {files.shown(args.out, out)}", file=out)
 
 
-COMMANDS = {"estimate": _estimate, "sweep": _sweep, "report": _report}
+def _search(args, out):
+    from quorvex_lab import search
+    from quorvex_lab.host_table import table_base_units
+
+    units = args.candidates if args.candidates is not None else table_base_units()
+    found = search.replay(units, args.balance, args.goal, args.max_loss, args.searches,
+                          args.seed, args.sessions, args.threads, args.quiet)
+    if args.format == "json":
+        print(formatting.to_json(search.search_json(found)), file=out)
+    elif args.format == "csv":
+        out.write(search.search_csv(found))
+    else:
+        print(search.search_text(found, args.currency), file=out)
+
+
+COMMANDS = {"estimate": _estimate, "sweep": _sweep, "search": _search, "report": _report}
 
 
 def _in_option_terms(message, command):
     """An engine message that starts with a parameter's name, with the
     option's name instead."""
-    names = SWEEP_OPTIONS if command == "sweep" else OPTIONS
+    names = {"sweep": SWEEP_OPTIONS, "search": SEARCH_OPTIONS}.get(command, OPTIONS)
     found = re.match(r"(\w+)\b", message)
     if found and found.group(1) in names:
         return names[found.group(1)] + message[found.end():]

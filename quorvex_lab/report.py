@@ -11,6 +11,7 @@ import math
 
 import quorvex_lab
 from quorvex_lab import files, formatting, progress, report_plots, rule_sets
+from quorvex_lab.binomial import Z95
 from quorvex_lab.estimate import rules_played
 from quorvex_lab.figures import data_uri
 from quorvex_lab.formatting import TERMS, parameters_line
@@ -43,17 +44,43 @@ def goals_around(goal):
 def host_estimate(won, success_rate):
     """What Quorvex_Percentage returns right after random.seed(seed * 2**32):
     the Lab's first block, in percent; and the half-width, in points, of
-    the band a 1000-run estimate moves in. None with fewer sessions."""
+    the band around the true rate that holds a fresh 1000-run estimate of
+    this one base unit 95 % of the time. None with fewer sessions."""
     if len(won) < HOST_RUNS:
         return None
     successes = int(won[:HOST_RUNS].sum())
-    band = 100 * 1.959963984540054 * math.sqrt(success_rate * (1 - success_rate) / HOST_RUNS)
+    band = 100 * Z95 * math.sqrt(success_rate * (1 - success_rate) / HOST_RUNS)
     return {"percent": round(successes * 100 / HOST_RUNS, 2), "band": band}
+
+
+def host_search(base_unit, initial_balance, goal, max_loss, sessions, seed, threads=None,
+                candidates=None):
+    """How far the figure of the host's base-unit search runs above the
+    truth on the table's candidates (`candidates`, else the host's list),
+    from replayed searches: None when `base_unit` is not one of them, as
+    the search can't return it then (nor when it would not estimate it)."""
+    from quorvex_lab import search
+    from quorvex_lab.host_table import table_base_units
+
+    if candidates is None:
+        try:
+            candidates = table_base_units()
+        except (AttributeError, ValueError):  # a host module that lists no default table
+            return None
+    units = list(candidates)
+    if base_unit not in units or not search.eligible(base_unit, initial_balance, goal, max_loss):
+        return None
+    found = search.replay(units, initial_balance, goal, max_loss, seed=seed,
+                          sessions=sessions, threads=threads, quiet=True)
+    picked = found["candidates"][units.index(base_unit)]["picked_share"]
+    return {"candidates": units, "searches": found["parameters"]["searches"],
+            "excess_mean": found["excess_mean"], "figure_high": found["figure_high"],
+            "figure_high_share": found["figure_high_share"], "picked_share": picked}
 
 
 def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=None,
             threads=None, quiet=False, table_max=None, currency="", today=None,
-            rules="both"):
+            rules="both", candidates=None):
     """Runs everything the page shows; returns it as a dict.
 
     Every rule set of `rules` plays the sessions ("summaries"); the page
@@ -62,7 +89,11 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
     that view: "final_balance" and "largest_stake" are its ledger's arrays,
     "points" its success and profit against the goal. "summary" and
     "rules" are the first rule set's (the host's simulator when played);
-    the sample curves follow the books of the leading view's rule set."""
+    the sample curves follow the books of the leading view's rule set.
+    With the host's rules played, "host_estimate" holds the host's own
+    figure and, when `base_unit` is one of the table's `candidates` (the
+    host's list by default), how its base-unit search's figure runs high
+    ("search", from host_search())."""
     from quorvex_lab.rows import ledger_of, views_of
 
     goals = goals_around(goal) if goals is None else list(goals)
@@ -97,6 +128,9 @@ def collect(base_unit, initial_balance, goal, max_loss, sessions, seed, goals=No
     today = datetime.date.today() if today is None else today
     host = (host_estimate(results["simulator"]["won"], summaries["simulator"]["success_rate"])
             if "simulator" in results else None)
+    if host is not None:
+        host["search"] = host_search(base_unit, initial_balance, goal, max_loss, sessions,
+                                     seed, threads, candidates)
     shown = results[lead.rules]
     return {"parameters": results[first]["parameters"], "summary": summaries[first],
             "rules": first, "summaries": summaries, "lead": lead.key,
@@ -164,11 +198,25 @@ def _host_comparison(summary, host):
     if host is None:
         return ""
     half = 50 * (summary["success_ci"][1] - summary["success_ci"][0])
-    return (f"<p>The host's own estimate for these parameters, from 1,000 simulated runs "
+    text = (f"<p>The host's own estimate for these parameters, from 1,000 simulated runs "
             f"(Quorvex_Percentage right after random.seed(seed \u00d7 2\u00b3\u00b2)), says "
-            f"<strong>{host['percent']:.1f} %</strong>. A 1,000-run estimate moves by about "
-            f"\u00b1{host['band']:.1f} points from one call to the next; the Lab's "
+            f"<strong>{host['percent']:.1f} %</strong>. A fresh 1,000-run estimate of this one "
+            f"base unit falls within \u00b1{host['band']:.1f} points of the true rate 19 times "
+            f"in 20, so two such estimates can differ by up to about "
+            f"\u00b1{host['band'] * math.sqrt(2):.1f} points; the Lab's "
             f"{summary['sessions']:,} sessions pin the rate within \u00b1{half:.2f} points.</p>")
+    found = host.get("search")
+    if found:
+        units = ", ".join(formatting.number(u) for u in found["candidates"])
+        text += (
+            f"<p>The figure the host's base-unit search (Quorvex_Optimal_Base_Unit) returns "
+            f"is not such an estimate: it is the largest of the candidates' ({units}), "
+            f"selected because it looked best, so it runs high. Over {found['searches']:,} "
+            f"replayed searches on this table it exceeded the truth of the unit picked by "
+            f"{found['excess_mean']:+.2f} points on average, and by more than "
+            f"{found['figure_high']} points in {100 * found['figure_high_share']:.1f} % of "
+            f"them; this base unit was picked in {100 * found['picked_share']:.1f} %.</p>")
+    return text
 
 
 WHY_VIEWS_DIFFER = (

@@ -14,9 +14,11 @@ import textwrap
 
 import quorvex_lab
 from quorvex_lab import progress
+from quorvex_lab.binomial import CONFIDENCE
 from quorvex_lab.estimate import primary, rules_played, table_view
 from quorvex_lab.formatting import number
 from quorvex_lab.measures import MEASURES, PERCENTILED
+from quorvex_lab.paired import POWER, not_shown_worse, units_to_separate
 from quorvex_lab.summary import TABLE_PERCENTILE_MEASURES, sessions_to_separate
 
 # The percentiles of each measure that the CSV holds.
@@ -120,15 +122,45 @@ def _ledger_columns(prefix, view):
 
 
 def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None,
-             rules="both"):
-    """One row of the table: a plain dict, so it travels to and from a cluster."""
+             rules="both", blocks=False):
+    """One row of the table: a plain dict, so it travels to and from a cluster.
+
+    With blocks=True, (row, the cell's money per session block by block, a
+    list): of what recommend() ranks by, for its paired comparisons (cells
+    played on one seed share each block's spin results). Its rule set then
+    keeps its arrays while it is summarized; where they would not fit in
+    memory, the blocks are None."""
+    from quorvex_lab.rows import views_of
+
     base_unit, goal, max_loss = cell
     summaries = {}
-    for name in rules_played(rules):
-        result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
-                                               sessions, seed, threads=threads, keep=False,
-                                               table_max=table_max, rules=name)
+    played = rules_played(rules)
+    # The rule set and ledger recommend() ranks by keep their arrays, for
+    # the money of each block.
+    ranked = "simulator" if money_for(rules) == "profit" else views_of(
+        dict.fromkeys(played))[0].rules
+    column = "final_balance" if money_for(rules) == "profit" else "table_final_balance"
+    money = None
+    for name in played:
+        kept = blocks and name == ranked
+        try:
+            result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
+                                                   sessions, seed, threads=threads, keep=kept,
+                                                   table_max=table_max, rules=name)
+        except MemoryError:
+            if not kept:
+                raise
+            # Arrays past the machine's memory are refused before any session
+            # is played: the cell is played without them, and its comparison
+            # falls back to the intervals.
+            kept = False
+            result = quorvex_lab.simulate_sessions(base_unit, initial_balance, goal, max_loss,
+                                                   sessions, seed, threads=threads, keep=False,
+                                                   table_max=table_max, rules=name)
+        if kept:
+            money = block_means(result[column], initial_balance)
         summaries[name] = quorvex_lab.summarize(result)
+        del result
     s = primary(summaries)
     row = {
         "base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
@@ -174,33 +206,47 @@ def run_cell(cell, initial_balance, sessions, seed, threads=None, table_max=None
     for m in TABLE_PERCENTILE_MEASURES:
         for q, column in zip(SWEEP_PERCENTS, percentile_columns(table_column(m)), strict=True):
             row[column] = float(table["percentiles"][m][q])
-    return row
+    return (row, money) if blocks else row
+
+
+def block_means(final_balances, initial_balance):
+    """The mean profit per session of each whole block of sessions, a list."""
+    whole = len(final_balances) // quorvex_lab.BLOCK_SESSIONS
+    kept = final_balances[:whole * quorvex_lab.BLOCK_SESSIONS]
+    return (kept.reshape(whole, quorvex_lab.BLOCK_SESSIONS).mean(axis=1)
+            - initial_balance).tolist()
 
 
 def run_local(cells, initial_balance, sessions, seed, threads=None, quiet=False,
-              table_max=None, rules="both"):
+              table_max=None, rules="both", blocks=False):
+    """The rows of `cells`; with blocks=True, (rows, their blocks), as run_cell()."""
     bar = progress.bar(len(cells), "sweep", quiet)
     rows = []
     try:
         for cell in cells:
             rows.append(run_cell(cell, initial_balance, sessions, seed, threads, table_max,
-                                 rules))
+                                 rules, blocks))
             bar.update()
     finally:
         bar.close()
-    return rows
+    return _split(rows) if blocks else rows
+
+
+def _split(pairs):
+    return [row for row, _ in pairs], [money for _, money in pairs]
 
 
 def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
-                   quiet=False, table_max=None, rules="both"):
-    """The cells on the Dask cluster at `scheduler` (an address or a Client)."""
+                   quiet=False, table_max=None, rules="both", blocks=False):
+    """The cells on the Dask cluster at `scheduler` (an address or a Client),
+    as run_local()."""
     from distributed import Client, as_completed
 
     client = scheduler if isinstance(scheduler, Client) else Client(scheduler)
     try:
         futures = client.map(run_cell, cells, initial_balance=initial_balance,
                              sessions=sessions, seed=seed, threads=threads,
-                             table_max=table_max, rules=rules, pure=False)
+                             table_max=table_max, rules=rules, blocks=blocks, pure=False)
         bar = progress.bar(len(cells), "sweep", quiet)
         try:
             for _ in as_completed(futures):
@@ -210,7 +256,8 @@ def run_on_cluster(cells, initial_balance, sessions, seed, scheduler, threads=1,
             raise
         finally:
             bar.close()
-        return client.gather(futures)
+        found = client.gather(futures)
+        return _split(found) if blocks else found
     finally:
         if client is not scheduler:
             client.close()
@@ -260,6 +307,10 @@ MONEY = {
     "table_profit": "the money at the table",
 }
 
+# What the recommendation maximises, by what it ranks.
+OPTIMISES = {"profit": "the books' profit per session",
+             "table_profit": "the money at the table per session"}
+
 # Whose chips the money at the table is, by the table view's rules.
 TABLE_WHO = {"live": "a live run", "simulator": "the simulator's stakes"}
 
@@ -281,7 +332,7 @@ def plays(row):
     return row["spins_p50"] >= 1
 
 
-def recommend(rows, money="profit"):
+def recommend(rows, money="profit", blocks=None):
     """Which cell a player could pick, and how firmly the sessions say so.
 
     `money` names the columns the cells are ranked by ("profit": profit_mean,
@@ -292,10 +343,23 @@ def recommend(rows, money="profit"):
     (a cell that hardly ever bets shows a profit near 0 that means nothing).
     Returns a dict: "best" (the row with the highest expected profit among
     them, None if there is none), "all_lose" (every cell considered has a
-    negative mean), "indistinguishable" (the other cells whose 95 % profit
-    interval overlaps the best's), "not_playing" (the cells left out) and
-    "separate_with" (sessions per cell that would make the intervals of the
-    top two stop overlapping, when they overlap now; else None), and
+    negative mean), "indistinguishable" (the other cells that can't be told
+    apart from the best), "not_playing" (the cells left out),
+    "separate_with" (sessions per cell that would separate the top two,
+    when they can't be told apart now; else None), "runner_up" (the second
+    cell when it can't be told apart from the best, else None), "paired"
+    and "confidence", "power" (see below), and
+
+    With `blocks`, each row's money block by block (as run_cell() gives it,
+    of `money`, in the rows' order; "paired" True), the cells are compared pair by pair on their shared
+    blocks: "indistinguishable" are those Holm's step-down on the paired
+    differences with the best does not show lower, all at once at
+    "confidence"; "separate_with" gives a two-sided test at "confidence" on
+    the top two's paired difference the chance "power" of separating them.
+    Without them (rows read back from a CSV) the cells are compared by their intervals:
+    the cells whose 95 % interval overlaps the best's, and the sessions that
+    would make the top two's intervals stop overlapping.
+
     "table_max" and "table_limited": the best's table maximum and the share
     of its sessions the table limit stopped, of the rule set ranked (both
     None without a table maximum). The engine stops a session at the limit,
@@ -304,25 +368,62 @@ def recommend(rows, money="profit"):
     if money not in MONEY:
         raise ValueError(f"money must be one of {', '.join(MONEY)}, not {money!r}")
     mean = f"{money}_mean"
+    by_row = {} if blocks is None else {id(r): b for r, b in zip(rows, blocks, strict=True)}
     playing = [r for r in rows if plays(r)]
     ranked = sorted(playing, key=lambda r: r[mean], reverse=True)
     best = ranked[0] if ranked else None
+    blocks = _paired_blocks([by_row.get(id(r)) for r in ranked])
+    if blocks is not None:
+        kept = not_shown_worse(blocks, 0)
+        same = [ranked[i] for i in sorted(kept[1:])]
+    else:
+        same = [r for r in ranked[1:] if _overlap(best, r, money)]
     advice = {
         "best": best,
         "all_lose": bool(ranked) and all(r[mean] < 0 for r in ranked),
-        "indistinguishable": [r for r in ranked[1:] if _overlap(best, r, money)],
+        "indistinguishable": same,
         "not_playing": [r for r in rows if not plays(r)],
         "separate_with": None,
+        "runner_up": ranked[1] if len(ranked) > 1 and ranked[1] in same else None,
+        "paired": blocks is not None,
+        "confidence": CONFIDENCE,
+        "power": POWER if blocks is not None else None,
         "by": money,
         "table_max": None if best is None else best.get("table_max"),
         "table_limited": None,
     }
     if advice["table_max"] is not None:
         advice["table_limited"] = best.get(LIMITED_BY[money])
-    if len(ranked) > 1 and _overlap(ranked[0], ranked[1], money):
-        advice["separate_with"] = sessions_to_separate(*(_as_profit(r, money)
-                                                         for r in ranked[:2]))
+    if advice["runner_up"] is not None:
+        if blocks is not None:
+            advice["separate_with"] = _two_digits_up(
+                units_to_separate(blocks[0], blocks[1]), quorvex_lab.BLOCK_SESSIONS)
+        else:
+            advice["separate_with"] = sessions_to_separate(*(_as_profit(r, money)
+                                                             for r in ranked[:2]))
     return advice
+
+
+def _paired_blocks(found):
+    """{position: blocks as an array} of the ranked rows' blocks when each
+    has at least two, as many as the others; else None."""
+    import numpy as np
+
+    if len(found) < 2 or any(b is None for b in found):
+        return None
+    if len({len(b) for b in found}) != 1 or len(found[0]) < 2:
+        return None
+    return {i: np.asarray(b, dtype=np.float64) for i, b in enumerate(found)}
+
+
+def _two_digits_up(blocks, size):
+    """`blocks` of `size` sessions, rounded up to two significant digits, as
+    the estimate it is; None for None."""
+    if blocks is None:
+        return None
+    needed = blocks * size
+    step = 10 ** max(0, len(str(needed)) - 2)
+    return -(-needed // step) * step
 
 
 def _as_profit(row, money):
@@ -375,12 +476,25 @@ def advice_lines(advice, currency=""):
         lines.append(f"highest expected profit per session{where}: {_cell(best)} "
                      f"({best[by + '_mean']:+.4f}{money}, 95 % interval {span}){stopped}")
     same = advice["indistinguishable"]
-    if same:
+    conf = f"{100 * advice.get('confidence', CONFIDENCE):.0f} %"
+    if same and advice.get("paired"):
+        lines.append(f"can't be told apart from it, all at once at {conf} (Holm's step-down "
+                     f"on the cells' differences, block by block on the shared seed; "
+                     f"{plural_cells(len(same))}): " + "; ".join(_cell(r) for r in same))
+    elif same:
         lines.append(f"indistinguishable at this session count ({plural_cells(len(same))} "
                      f"whose interval overlaps it): " + "; ".join(_cell(r) for r in same))
-    if advice["separate_with"]:
+    if advice["separate_with"] and advice.get("paired"):
+        lines.append(f"about {advice['separate_with']:,} sessions per cell would separate the "
+                     f"top two at {conf} with a chance of {100 * advice['power']:.0f} %, from "
+                     "their paired difference")
+    elif advice["separate_with"]:
         lines.append(f"about {advice['separate_with']:,} sessions per cell would separate "
                      "the top two")
+    runner = advice.get("runner_up")
+    if runner is not None:
+        lines.append(f"the recommendation maximises {OPTIMISES[by]}; runner-up, not "
+                     f"told apart from it: {_cell(runner)} ({runner[by + '_mean']:+.4f}{money})")
     return lines
 
 

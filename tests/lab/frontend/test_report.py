@@ -275,3 +275,28 @@ def test_a_page_of_too_few_sessions_claims_no_wheel_check(tmp_path, engine):
     assert "as it must be" not in text and "far outside" not in text
     assert text.count("not checked against it with 1 session, the check needs at least 1,000") == 2
     assert page.count("<p class='note'><strong>Check:</strong>") == 2
+
+
+@pytest.mark.parametrize("base_unit, candidates, selected", [
+    (1, (0.5, 1, 2), True),
+    (1, (0.5, 2), False),  # not a candidate: the search can't return it
+    (1, (0.5, 1, 60), True),  # 60 is above the loss limit: never estimated
+])
+def test_the_host_figure_is_told_for_what_it_is(engine, base_unit, candidates, selected):
+    from quorvex_lab import search
+
+    data = report.collect(base_unit, 100, 10, 50, 3000, 0, goals=[10], quiet=True,
+                          rules="simulator", candidates=candidates)
+    text = " ".join(views_text(report.render(data)).split())
+    band = data["host_estimate"]["band"]
+    assert "from one call to the next" not in text
+    assert (f"A fresh 1,000-run estimate of this one base unit falls within \u00b1{band:.1f} "
+            "points of the true rate 19 times in 20") in text
+    assert ("selected because it looked best" in text) is selected
+    if selected:
+        found = search.replay(candidates, 100, 10, 50, seed=0, sessions=3000, quiet=True)
+        share = found["candidates"][candidates.index(base_unit)]["picked_share"]
+        assert (f"exceeded the truth of the unit picked by {found['excess_mean']:+.2f} points "
+                f"on average, and by more than 3 points in "
+                f"{100 * found['figure_high_share']:.1f} % of them; this base unit was picked "
+                f"in {100 * share:.1f} %") in text
