@@ -553,16 +553,13 @@ private:
                    result != 0 ? row_slot(s.split) : kNoRowLaid);
     }
 
-    // partial_bet, rounded as the chips for it are asked for: the base unit
-    // at levels 1 to 3, 2 ** (level - 4) base units from level 4 on, one
-    // doubling more for a zero at levels 4 to 6.
+    // core::placement_rule, rounded as the chips for it are asked for.
     template <class A, class S>
     QX_HOT static typename Quanta<A>::Track partial_bet(const S& s, int result) {
         using Ops = core::NativeOps<A>;
-        if (s.level <= core::kLastFlatLevel) return Quanta<A>::track(Ops::round2(s.base_unit));
-        long long doublings = s.level - core::kFirstDoublingLevel +
-                              (result == 0 && s.level <= core::kLastDoublingLevel);
-        return Quanta<A>::track(Ops::round2(A(Ops::mul(Ops::pow2(doublings), s.base_unit))));
+        core::PlacementRule rule = core::placement_rule(s.level, result == 0);
+        if (!rule.by_power) return Quanta<A>::track(Ops::round2(s.base_unit));
+        return Quanta<A>::track(Ops::round2(A(Ops::mul(Ops::pow2(rule.doublings), s.base_unit))));
     }
 };
 

@@ -241,19 +241,20 @@ private:
         }
     }
 
-    // 2 ** (level - 4) * base_unit * (level > 3) + base_unit * (level <= 3),
-    // or one doubling more for a zero at levels 4 to 6.
+    // core::placement_rule's two forms, each operation where Python makes
+    // it: the first form, then the comparison with zero, then the second.
     Owned partial_bet() {
         const Owned& unit = s_.base_unit;
         long long level = s_.level;
-        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(level - core::kFirstDoublingLevel), unit),
-                                 Owned::new_ref(level > core::kLastFlatLevel ? Py_True : Py_False));
-        Owned at_most =
-            PyOps::mul(unit, Owned::new_ref(level <= core::kLastFlatLevel ? Py_True : Py_False));
+        core::PlacementRule rule = core::placement_rule(level, false);
+        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(rule.doublings), unit),
+                                 Owned::new_ref(rule.by_power ? Py_True : Py_False));
+        Owned at_most = PyOps::mul(unit, Owned::new_ref(rule.by_power ? Py_False : Py_True));
         Owned bet = PyOps::add(above, at_most);
-        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ) &&
-            level >= core::kFirstDoublingLevel && level <= core::kLastDoublingLevel)
-            bet = PyOps::mul(PyOps::pow2(level + 1 - core::kFirstDoublingLevel), unit);
+        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ)) {
+            core::PlacementRule on_zero = core::placement_rule(level, true);
+            if (!(on_zero == rule)) bet = PyOps::mul(PyOps::pow2(on_zero.doublings), unit);
+        }
         return bet;
     }
 
