@@ -39,15 +39,6 @@ namespace qx::strategy {
 
 ModuleState state;
 
-void ModuleState::reset() noexcept {
-    for (py::Kept* k :
-         {&dict, &builtins, &zero, &zero_text, &thirty_six, &two_digits, &from_addr, &stock_round,
-          &stock_int, &number_type, &random_class, &stock_randint, &stock_randrange,
-          &stock_randbelow, &stock_getrandbits, &base_getstate, &base_setstate})
-        k->reset();
-    for (py::Kept& f : functions) f.reset();
-}
-
 Owned global(PyObject* name) {
     return startup::global(state.dict.borrow(), state.builtins.borrow(), name);
 }
@@ -105,35 +96,10 @@ Owned intern(const char* text) { return Owned::checked(PyUnicode_InternFromStrin
 // Interned names live as long as the process; once made they are reused.
 void intern_names() {
     Names& n = state.names;
-    struct Entry {
-        PyObject** slot;
-        const char* text;
-    };
-    const Entry entries[] = {
-        {&n.Spinwright, "Spinwright"},
-        {&n.Trendpane, "Trendpane"},
-        {&n.random, "random"},
-        {&n.randint, "randint"},
-        {&n.time, "time"},
-        {&n.tk, "tk"},
-        {&n.simpledialog, "simpledialog"},
-        {&n.datetime, "datetime"},
-        {&n.test, "test"},
-        {&n.count, "count"},
-        {&n.remove, "remove"},
-        {&n.dunder_dict, "__dict__"},
-        {&n.randrange, "randrange"},
-        {&n.randbelow, "_randbelow"},
-        {&n.getrandbits, "getrandbits"},
-        {&n.print, "print"},
-        {&n.round, "round"},
-        {&n.max, "max"},
-        {&n.int_, "int"},
-        {&n.index, "index"},
-        {&n.get_base_units, "get_base_units"},
-    };
-    for (const Entry& e : entries)
-        if (*e.slot == nullptr) *e.slot = intern(e.text).release();
+#define QX_INTERN_NAME(field, text) \
+    if (n.field == nullptr) n.field = intern(text).release();
+    QX_INTERNED_NAMES(QX_INTERN_NAME)
+#undef QX_INTERN_NAME
     for (int f = 0; f < kFunctionCount; ++f)
         if (n.functions[f] == nullptr) n.functions[f] = intern(kPublicFunctions[f].name).release();
 }
