@@ -74,13 +74,13 @@ struct ModuleReferences {
 
 // A failed start-up drops every reference (reset), so a later import
 // begins from nothing; the interned names stay.
-struct ModuleState : ModuleReferences {
+struct ModuleCache : ModuleReferences {
     Names names{};
 
     void reset() noexcept { static_cast<ModuleReferences&>(*this) = ModuleReferences{}; }
 };
 
-extern ModuleState state;
+extern ModuleCache cache;
 
 // A module-level name as a function of the module sees it: the namespace
 // first, then the module's builtins; NameError when neither has it.
