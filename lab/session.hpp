@@ -13,7 +13,7 @@
 #include "core/progression.hpp"
 #include "core/simulation.hpp"
 #include "lab/amounts.hpp"
-#include "lab/table_ledger.hpp"
+#include "lab/rule_sets.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -246,7 +246,7 @@ struct SessionObserver {
 // pass core::SpinLimitReached on, or end there and say so in its record.
 enum class AtSpinLimit { Raise, Record };
 
-// One session by `Rules`: SimulatorRules or LiveRules (lab/table_ledger.hpp),
+// One session by `Rules`: SimulatorRules or LiveRules (lab/rule_sets.hpp),
 // or either as TableLimited, its chips in `slots`, which a caller that
 // plays many sessions keeps for them all.
 template <class Rules = SimulatorRules, AtSpinLimit kAtLimit = AtSpinLimit::Raise, class A,
