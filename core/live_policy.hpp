@@ -26,8 +26,8 @@ struct PlacementRule {
 };
 
 constexpr PlacementRule placement_rule(long long level, bool zero) {
-    bool zero_doubling = zero && level >= kFirstDoublingLevel && level <= kLastDoublingLevel;
-    return {level - kFirstDoublingLevel + zero_doubling, level > kLastFlatLevel};
+    if (level <= kLastFlatLevel) return {level - kFirstDoublingLevel, false};
+    return {level - kFirstDoublingLevel + (zero && level <= kLastDoublingLevel), true};
 }
 
 struct LivePolicy {
