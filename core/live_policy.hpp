@@ -11,6 +11,25 @@
 
 namespace qx::core {
 
+// What the live run's addition lays on each position, in Python terms:
+//     2 ** (level - 4) * base_unit * (level > 3) + base_unit * (level <= 3)
+// then, for a zero at levels 4 to 6, 2 ** (level + 1 - 4) * base_unit.
+// The power of two of the first form is taken at every level (a negative
+// exponent makes the sum a float), so `doublings` holds level - 4 even
+// where the base unit alone is laid (by_power false).
+struct PlacementRule {
+    long long doublings;
+    bool by_power;
+    constexpr bool operator==(const PlacementRule& o) const {
+        return doublings == o.doublings && by_power == o.by_power;
+    }
+};
+
+constexpr PlacementRule placement_rule(long long level, bool zero) {
+    if (level <= kLastFlatLevel) return {level - kFirstDoublingLevel, false};
+    return {level - kFirstDoublingLevel + (zero && level <= kLastDoublingLevel), true};
+}
+
 struct LivePolicy {
     // Credits keep doubling above level 7.
     static constexpr bool kCappedCredits = false;

@@ -43,6 +43,10 @@ inline constexpr long long kLastDoublingLevel = 6;
 // with capped credits, every level from this one on credits as this one.
 inline constexpr long long kCappedCreditLevel = kLastDoublingLevel + 1;
 
+// A cycle covers at most this many rows: once it holds them, a result adds
+// neither a row nor corners.
+inline constexpr long long kRowLimit = 6;
+
 // What a winning row and a winning corner give back, in stakes.
 inline constexpr long long kRowCredit = 12;
 inline constexpr long long kCornerCredit = 9;
@@ -418,7 +422,7 @@ private:
     // partial-win form also raises the level with a new row and reports
     // through add_split whether it added one.
     QX_HOT void extend_coverage(const Result& result, bool partial_win) {
-        if (ops_.size(s_.splits_history) >= 6) {
+        if (ops_.size(s_.splits_history) >= kRowLimit) {
             if (partial_win) s_.add_split = false;
             return;
         }

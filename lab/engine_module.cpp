@@ -381,10 +381,10 @@ Owned play_results(PyObject* const* values, PyObject* results_value, PyObject* r
     try {
         plan.with_amount_type([&](auto a) {
             using A = decltype(a);
-            const SessionRules<A> session_rules = plan.rules<A>();
+            const SessionAmounts<A> session_amounts = plan.amounts<A>();
             TableSlots<A> table;
             plan.with_rules([&](auto rule_set) {
-                r = play_session<decltype(rule_set)>(session_rules, draw, table);
+                r = play_session<decltype(rule_set)>(session_amounts, draw, table);
             });
         });
     } catch (const ListedDraw::OutOfResults&) {

@@ -54,8 +54,8 @@ enum class Counted { No, FromZero, FromFloor };
 
 struct HistogramOf {
     Counted from = Counted::No;
-    // Its place in the totals' "histograms", the order in which
-    // quorvex_lab/measures.py lists them.
+    // Its place among the totals' histograms, counted in the rows' order
+    // (measures_detail::numbered); -1 for a measure without one.
     int place = -1;
 };
 
@@ -68,29 +68,44 @@ struct Measure {
     HistogramOf histogram{};
 };
 
+namespace measures_detail {
+
+// The rows with each histogram's place filled in, 0, 1, ... in row order.
+template <class Rows, size_t... K>
+constexpr Rows numbered(Rows rows, std::index_sequence<K...>) {
+    int next = 0;
+    ((std::get<K>(rows).histogram.place =
+          std::get<K>(rows).histogram.from != Counted::No ? next++ : -1),
+     ...);
+    return rows;
+}
+template <class... Rows>
+constexpr std::tuple<Rows...> numbered(std::tuple<Rows...> rows) {
+    return numbered(rows, std::index_sequence_for<Rows...>{});
+}
+
+}  // namespace measures_detail
+
 // A row: the measure's name, the SessionRecord field it is copied from, how
 // it is stored (Flag, Count, Money) and, for one with a histogram, what the
-// histogram counts and its place. The rows are in the order of the arrays
-// in a result, the places in that of quorvex_lab/measures.py.
-inline constexpr std::tuple kMeasures{
+// histogram counts. The rows are in the order of the arrays in a result.
+inline constexpr auto kMeasures = measures_detail::numbered(std::tuple{
     Measure<Flag>{"won", &SessionRecord::won},
-    Measure<Money>{"final_balance", &SessionRecord::final_balance, {Counted::FromFloor, 0}},
-    Measure<Count>{"spins", &SessionRecord::spins, {Counted::FromZero, 2}},
-    Measure<Money>{"max_drawdown", &SessionRecord::max_drawdown, {Counted::FromZero, 1}},
+    Measure<Money>{"final_balance", &SessionRecord::final_balance, {Counted::FromFloor}},
+    Measure<Count>{"spins", &SessionRecord::spins, {Counted::FromZero}},
+    Measure<Money>{"max_drawdown", &SessionRecord::max_drawdown, {Counted::FromZero}},
     Measure<Money>{"staked", &SessionRecord::staked},
-    Measure<Count>{"deepest_level", &SessionRecord::deepest_level, {Counted::FromZero, 3}},
-    Measure<Money>{"largest_stake", &SessionRecord::largest_stake, {Counted::FromZero, 4}},
+    Measure<Count>{"deepest_level", &SessionRecord::deepest_level, {Counted::FromZero}},
+    Measure<Money>{"largest_stake", &SessionRecord::largest_stake, {Counted::FromZero}},
     Measure<Flag>{"unfinished", &SessionRecord::unfinished},
     Measure<Flag>{"table_won", &SessionRecord::table_won},
     Measure<Money>{
-        "table_final_balance", &SessionRecord::table_final_balance, {Counted::FromFloor, 5}},
+        "table_final_balance", &SessionRecord::table_final_balance, {Counted::FromFloor}},
     Measure<Money>{"table_staked", &SessionRecord::table_staked},
-    Measure<Money>{
-        "table_max_drawdown", &SessionRecord::table_max_drawdown, {Counted::FromZero, 6}},
-    Measure<Money>{
-        "table_largest_stake", &SessionRecord::table_largest_stake, {Counted::FromZero, 7}},
+    Measure<Money>{"table_max_drawdown", &SessionRecord::table_max_drawdown, {Counted::FromZero}},
+    Measure<Money>{"table_largest_stake", &SessionRecord::table_largest_stake, {Counted::FromZero}},
     Measure<Flag>{"table_limited", &SessionRecord::table_limited},
-};
+});
 
 using MeasureRows = std::remove_const_t<decltype(kMeasures)>;
 inline constexpr size_t kMeasureCount = std::tuple_size_v<MeasureRows>;
@@ -114,17 +129,11 @@ constexpr size_t histogram_count() {
     return n;
 }
 
-// The row of each place; a place no row has (where two rows share one, or
-// one is out of range) is left at kMeasureCount, which the static_assert
-// below refuses.
+// The row of each place.
 constexpr std::array<size_t, histogram_count()> histogram_rows() {
     std::array<size_t, histogram_count()> rows{};
-    for (size_t& r : rows) r = kMeasureCount;
-    for (size_t k = 0; k < kMeasureCount; ++k) {
-        const HistogramOf& h = kHistograms[k];
-        if (h.from != Counted::No && h.place >= 0 && static_cast<size_t>(h.place) < rows.size())
-            rows[h.place] = k;
-    }
+    for (size_t k = 0; k < kMeasureCount; ++k)
+        if (kHistograms[k].from != Counted::No) rows[kHistograms[k].place] = k;
     return rows;
 }
 
@@ -152,13 +161,6 @@ inline constexpr size_t kHistogramCount = measures_detail::histogram_count();
 // By place: the row of each histogram.
 inline constexpr auto kHistogramRows = measures_detail::histogram_rows();
 
-static_assert(
-    [] {
-        for (size_t r : kHistogramRows)
-            if (r >= kMeasureCount) return false;
-        return true;
-    }(),
-    "the histograms' places must be 0, 1, ... each once");
 static_assert(measures_detail::names_distinct(std::make_index_sequence<kMeasureCount>{}),
               "two measures of the same name would share one key");
 

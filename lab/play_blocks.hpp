@@ -21,14 +21,14 @@ namespace blocks {
 // A session that reaches the spin limit is recorded as unfinished, and
 // the block goes on from the next draw.
 template <class Rules, class A>
-QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+QX_HOT void play_sessions(const SessionAmounts<A>& amounts, StoppableDraw& draw, int64_t first,
                           int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    const Marks marks(rules);
+    const Marks marks(amounts);
     GroupSums groups;
     TermLog log(mine);
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
-        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(rules, draw, table);
+        SessionRecord r = play_session<Rules, AtSpinLimit::Record>(amounts, draw, table);
         mine.add(r, marks);
         log.add(r, marks);
         groups.add(r, marks, mine);
@@ -41,15 +41,15 @@ QX_HOT void play_sessions(const SessionRules<A>& rules, StoppableDraw& draw, int
 // curve. A curve counts in the budget for what its vector holds and for its
 // place in the array the caller copies it into.
 template <class Rules, class A>
-void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first, int64_t end,
+void play_curves(const SessionAmounts<A>& amounts, StoppableDraw& draw, int64_t first, int64_t end,
                  const Outputs& outputs, Totals& mine) {
-    const Marks marks(rules);
+    const Marks marks(amounts);
     TermLog log(mine);
     TableSlots<A> table;
     for (int64_t i = first; i < end; ++i) {
         std::vector<double>& curve = outputs.curves[i];
         SessionRecord r = play_session<Rules, AtSpinLimit::Record>(
-            rules, draw, table,
+            amounts, draw, table,
             [&curve](const A& balance) { curve.push_back(Quanta<A>::value(balance)); });
         mine.add(r, marks);
         log.add(r, marks);
@@ -61,17 +61,17 @@ void play_curves(const SessionRules<A>& rules, StoppableDraw& draw, int64_t firs
 // A block's sessions as one function with everything inlined, and its copy
 // for processors with a population-count instruction (core/inline_all.hpp).
 template <class Rules, class A>
-QX_INLINE_ALL void play_block(const SessionRules<A>& rules, StoppableDraw& draw, int64_t first,
+QX_INLINE_ALL void play_block(const SessionAmounts<A>& amounts, StoppableDraw& draw, int64_t first,
                               int64_t end, int64_t per_unit, const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
+    play_sessions<Rules>(amounts, draw, first, end, per_unit, outputs, mine);
 }
 
 #ifdef QX_POPCNT_RUN
 template <class Rules, class A>
-QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, StoppableDraw& draw,
+QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionAmounts<A>& amounts, StoppableDraw& draw,
                                             int64_t first, int64_t end, int64_t per_unit,
                                             const Outputs& outputs, Totals& mine) {
-    play_sessions<Rules>(rules, draw, first, end, per_unit, outputs, mine);
+    play_sessions<Rules>(amounts, draw, first, end, per_unit, outputs, mine);
 }
 #endif
 
@@ -79,7 +79,7 @@ QX_INLINE_ALL_POPCNT void play_block_popcnt(const SessionRules<A>& rules, Stoppa
 
 template <class A, class Rules>
 void SessionPool::play_blocks(Totals& mine) {
-    const SessionRules<A> rules = plan_.rules<A>();
+    const SessionAmounts<A> amounts = plan_.amounts<A>();
     const int64_t per_unit = plan_.quanta_per_unit();
     core::Mersenne mt;
     StoppableDraw draw{mt, {stop_}};
@@ -92,16 +92,16 @@ void SessionPool::play_blocks(Totals& mine) {
         int64_t end =
             first + kBlockSessions < plan_.sessions ? first + kBlockSessions : plan_.sessions;
         if (outputs_.curves != nullptr) {
-            blocks::play_curves<Rules>(rules, draw, first, end, outputs_, mine);
+            blocks::play_curves<Rules>(amounts, draw, first, end, outputs_, mine);
             done_.fetch_add(end - first, std::memory_order_relaxed);
             continue;
         }
 #ifdef QX_POPCNT_RUN
         if (popcnt)
-            blocks::play_block_popcnt<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
+            blocks::play_block_popcnt<Rules>(amounts, draw, first, end, per_unit, outputs_, mine);
         else
 #endif
-            blocks::play_block<Rules>(rules, draw, first, end, per_unit, outputs_, mine);
+            blocks::play_block<Rules>(amounts, draw, first, end, per_unit, outputs_, mine);
         done_.fetch_add(end - first, std::memory_order_relaxed);
     }
 }

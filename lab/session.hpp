@@ -13,7 +13,7 @@
 #include "core/progression.hpp"
 #include "core/simulation.hpp"
 #include "lab/amounts.hpp"
-#include "lab/table_ledger.hpp"
+#include "lab/rule_sets.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +44,7 @@ struct SessionRecord {
     // peak, the opening balance the first:
     int64_t table_max_drawdown = 0;
     int64_t table_largest_stake = 0;  // the largest total of chips laid for one spin
-    // Stopped by the table's maximum (SessionRules::table_max_quanta): the
+    // Stopped by the table's maximum (SessionAmounts::table_max_quanta): the
     // next spin's chips were above it, and the session ended before they
     // were laid, with the balances it had.
     bool table_limited = false;
@@ -55,14 +55,14 @@ struct SessionParameters {
     A base_unit, initial_balance, goal, max_loss;
 };
 
-// The parameters as the simulator rounds them, the opening balance and the
-// loss floor in quanta, and the most quanta the chips of one spin may have
-// at the table (no limit unless one is set).
+// A session's amounts: the parameters as the simulator rounds them, the
+// opening balance and the loss floor in quanta, and the most quanta the
+// chips of one spin may have at the table (no limit unless one is set).
 template <class A>
-struct SessionRules {
+struct SessionAmounts {
     using Ops = core::NativeOps<A>;
 
-    explicit SessionRules(const SessionParameters<A>& p)
+    explicit SessionAmounts(const SessionParameters<A>& p)
         : base_unit(p.base_unit),
           initial_balance(Ops::round2(p.initial_balance)),
           max_loss(Ops::round2(p.max_loss)),
@@ -78,7 +78,7 @@ struct SessionRules {
 };
 
 // Rules whose sessions a table maximum stops: before each spin the chips
-// it needs are compared with SessionRules::table_max_quanta, and a session
+// it needs are compared with SessionAmounts::table_max_quanta, and a session
 // whose chips are above it ends there, as at a table that refuses the bet.
 // A type of its own, so that sessions without a maximum pay nothing for it.
 template <class Rules>
@@ -246,26 +246,26 @@ struct SessionObserver {
 // pass core::SpinLimitReached on, or end there and say so in its record.
 enum class AtSpinLimit { Raise, Record };
 
-// One session by `Rules`: SimulatorRules or LiveRules (lab/table_ledger.hpp),
+// One session by `Rules`: SimulatorRules or LiveRules (lab/rule_sets.hpp),
 // or either as TableLimited, its chips in `slots`, which a caller that
 // plays many sessions keeps for them all.
 template <class Rules = SimulatorRules, AtSpinLimit kAtLimit = AtSpinLimit::Raise, class A,
           class Draw, class Curve = NoCurve>
-QX_HOT SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, TableSlots<A>& slots,
-                                  Curve&& curve = Curve{}) {
+QX_HOT SessionRecord play_session(const SessionAmounts<A>& amounts, Draw& draw,
+                                  TableSlots<A>& slots, Curve&& curve = Curve{}) {
     using Q = Quanta<A>;
     core::NativeOps<A> ops;
     typename Rules::Policy policy;
     using Table = TableWatch<A, Rules>;
-    Table table(slots, Q::track(rules.initial_balance), policy);
+    Table table(slots, Q::track(amounts.initial_balance), policy);
     PayingDraw<Draw, Table> results{draw, table};
     SessionObserver<A, std::remove_reference_t<Curve>, Table, kIsTableLimited<Rules>> watch{
-        curve, table, rules.table_max_quanta};
+        curve, table, amounts.table_max_quanta};
     // The parameters come rounded already; rounding them again in the run
     // gives them back unchanged.
     auto run = [&]() QX_HOT_LAMBDA {
-        return core::simulate_run(ops, results, rules.base_unit, rules.initial_balance, rules.goal,
-                                  rules.max_loss, watch, policy);
+        return core::simulate_run(ops, results, amounts.base_unit, amounts.initial_balance,
+                                  amounts.goal, amounts.max_loss, watch, policy);
     };
     bool won = false, unfinished = false;
     if constexpr (kAtLimit == AtSpinLimit::Record) {
@@ -292,7 +292,7 @@ QX_HOT SessionRecord play_session(const SessionRules<A>& rules, Draw& draw, Tabl
     r.deepest_level = watch.deepest;
     r.table_final_balance = Q::of_track(table.final_balance(watch.staked));
     r.table_staked = Q::of_track(table.staked(watch.staked));
-    r.table_won = r.table_final_balance >= rules.target_quanta;
+    r.table_won = r.table_final_balance >= amounts.target_quanta;
     r.table_max_drawdown = Q::of_track(table.drawdown);
     r.table_largest_stake = Q::of_track(table.largest_stake(watch.largest));
     r.table_limited = watch.limited;

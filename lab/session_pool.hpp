@@ -82,18 +82,18 @@ struct Plan {
     }
 
     template <class A>
-    SessionRules<A> rules() const {
-        SessionRules<A> r({machine<A>(base_unit), machine<A>(initial_balance), machine<A>(goal),
-                           machine<A>(max_loss)});
+    SessionAmounts<A> amounts() const {
+        SessionAmounts<A> r({machine<A>(base_unit), machine<A>(initial_balance), machine<A>(goal),
+                             machine<A>(max_loss)});
         r.table_max_quanta = table_max_quanta();
         return r;
     }
     // The rounded opening balance and the loss floor, in quanta.
     int64_t initial_quanta() const {
-        return with_amount_type([this](auto a) { return rules<decltype(a)>().initial_quanta; });
+        return with_amount_type([this](auto a) { return amounts<decltype(a)>().initial_quanta; });
     }
     int64_t floor_quanta() const {
-        return with_amount_type([this](auto a) { return rules<decltype(a)>().floor_quanta; });
+        return with_amount_type([this](auto a) { return amounts<decltype(a)>().floor_quanta; });
     }
     // The most quanta the chips of one spin may have without being above
     // the table's maximum: the largest count whose amount, as the double
@@ -111,7 +111,7 @@ struct Plan {
         return q;
     }
     int64_t target_quanta() const {
-        return with_amount_type([this](auto a) { return rules<decltype(a)>().target_quanta; });
+        return with_amount_type([this](auto a) { return amounts<decltype(a)>().target_quanta; });
     }
 };
 

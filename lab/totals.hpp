@@ -62,8 +62,8 @@ struct Marks {
         }
     }
     template <class A>
-    explicit Marks(const SessionRules<A>& rules)
-        : Marks(rules.floor_quanta, rules.initial_quanta) {}
+    explicit Marks(const SessionAmounts<A>& amounts)
+        : Marks(amounts.floor_quanta, amounts.initial_quanta) {}
 
     int64_t floor, initial;
     // The final balances that count under each loss share: those up to here.

@@ -47,8 +47,8 @@ bool is_subtype(PyObject* o, const py::Kept& type) {
 // isinstance(x, numbers.Number), decided on the type alone. A type the
 // check fails on counts as no number.
 bool is_number(PyObject* o) {
-    if (!state.number_type) return false;
-    int r = PyObject_IsSubclass(reinterpret_cast<PyObject*>(Py_TYPE(o)), state.number_type.get());
+    if (!cache.number_type) return false;
+    int r = PyObject_IsSubclass(reinterpret_cast<PyObject*>(Py_TYPE(o)), cache.number_type.get());
     if (r < 0) {
         if (!py::ordinary_error_pending()) py::raise_current();
         PyErr_Clear();
@@ -126,10 +126,10 @@ bool fraction_below_smallest(PyObject* o) {
     auto parts = fraction_parts(o);
     if (!parts) return false;
     const auto& [numerator, denominator] = *parts;
-    if (int_holds(denominator.get(), state.zero.get(), Py_EQ)) return true;
+    if (int_holds(denominator.get(), cache.zero.get(), Py_EQ)) return true;
     Owned scaled = Owned::checked(
         PyLong_Type.tp_as_number->nb_multiply(numerator.get(), exact.two_hundred.get()));
-    bool positive = int_holds(denominator.get(), state.zero.get(), Py_GT);
+    bool positive = int_holds(denominator.get(), cache.zero.get(), Py_GT);
     return int_holds(scaled.get(), denominator.get(), positive ? Py_LT : Py_GT);
 }
 
@@ -162,12 +162,12 @@ bool is_infinite_number(Borrowed x) { return is_infinite(kind_of(x), x); }
 bool refused(Kind kind, Borrowed base_unit) {
     PyObject* o = base_unit.get();
     switch (kind) {
-        case Kind::Int: return !int_holds(o, state.zero.get(), Py_GT);
+        case Kind::Int: return !int_holds(o, cache.zero.get(), Py_GT);
         case Kind::Float: return !(PyFloat_AS_DOUBLE(o) >= kSmallestBaseUnit);
         case Kind::Decimal: return is_nan(kind, base_unit) || decimal_below_smallest(o);
         case Kind::Fraction: return fraction_below_smallest(o);
         case Kind::Ordered:
-            return is_nan(kind, base_unit) || holds(base_unit, state.zero.get(), Py_LE) ||
+            return is_nan(kind, base_unit) || holds(base_unit, cache.zero.get(), Py_LE) ||
                    holds(base_unit, py::float_from(kSmallestBaseUnit).get(), Py_LT);
         case Kind::Opaque: return false;
     }
@@ -233,7 +233,7 @@ void remember_fraction_slots(Owned& fraction) {
 
 void remember_number_type() {
     Owned numbers = Owned::checked(PyImport_ImportModule("numbers"));
-    state.number_type.reset(py::attr(numbers.borrow(), "Number"));
+    cache.number_type.reset(py::attr(numbers.borrow(), "Number"));
 
     Owned decimal = py::attr(Owned::checked(PyImport_ImportModule("decimal")).borrow(), "Decimal");
     Owned fraction =

@@ -9,7 +9,7 @@
 // exactly as plain Python code would.
 #pragma once
 
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 
 namespace qx::strategy {
 

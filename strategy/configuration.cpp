@@ -1,6 +1,6 @@
 #include "strategy/configuration.hpp"
 
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 
 #include <string>
 
@@ -42,7 +42,7 @@ void read_from_addr() {
         PyErr_Clear();
     }
     if (!configured || PyObject_Length(configured.get()) == 0) {
-        state.from_addr.reset(py::text(kDefaultFromAddr));
+        cache.from_addr.reset(py::text(kDefaultFromAddr));
         return;
     }
     Py_ssize_t size = 0;
@@ -55,7 +55,7 @@ void read_from_addr() {
                          "%s must hold one e-mail address (one '@', no line break), not %R",
                          kFromAddrVariable, configured.get());
     }
-    state.from_addr.reset(configured);
+    cache.from_addr.reset(configured);
 }
 
 }  // namespace qx::strategy

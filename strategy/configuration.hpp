@@ -4,7 +4,7 @@
 
 namespace qx::strategy {
 
-// Sets the report sender (ModuleState::from_addr) from QUORVEX_FROM_ADDR
+// Sets the report sender (cache.from_addr) from QUORVEX_FROM_ADDR
 // when it is set and not empty, else the default sender; ImportError when
 // it is not one address.
 void read_from_addr();

@@ -4,7 +4,7 @@
 #include "strategy/geometry_functions.hpp"
 
 #include "core/geometry.hpp"
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 
 #include <cmath>
 
@@ -129,8 +129,8 @@ Owned winning_corners(Borrowed result) {
         if (whole >= 1.0 && whole <= 36.0) return int_list(core::kWinningCorners[int(whole)]);
         return empty_list();
     }
-    if (py::compare(result, state.zero.borrow(), Py_EQ) ||
-        py::compare(result, state.zero_text.borrow(), Py_EQ))
+    if (py::compare(result, cache.zero.borrow(), Py_EQ) ||
+        py::compare(result, cache.zero_text.borrow(), Py_EQ))
         return int_list(core::kWinningCorners[0]);
     Owned value = int_or_nothing(result);
     if (!value) return empty_list();
@@ -171,7 +171,7 @@ Owned splits_bet(Borrowed result) {
             return py::long_from(floor_third + 1);
         }
     }
-    if (!py::compare(result, state.zero.borrow(), Py_NE)) return py::long_from(0);
+    if (!py::compare(result, cache.zero.borrow(), Py_NE)) return py::long_from(0);
     Owned one = py::long_from(1);
     Owned shifted = Owned::checked(PyNumber_Subtract(r, one.get()));
     Owned third = Owned::checked(PyNumber_FloorDivide(shifted.get(), py::long_from(3).get()));
@@ -195,8 +195,8 @@ Owned winning_streets(Borrowed result) {
 }
 
 Owned winning_numbers(Borrowed result) {
-    Owned streets = py::call(global(state.names.functions[kGetWinningStreets]).borrow(), result);
-    Owned corners = py::call(global(state.names.functions[kGetWinningCorners]).borrow(), result);
+    Owned streets = py::call(global(cache.names.functions[kGetWinningStreets]).borrow(), result);
+    Owned corners = py::call(global(cache.names.functions[kGetWinningCorners]).borrow(), result);
     return Owned::checked(PyNumber_Add(streets.get(), corners.get()));
 }
 

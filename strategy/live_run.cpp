@@ -9,7 +9,7 @@
 
 #include "core/live_policy.hpp"
 #include "core/progression.hpp"
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 #include "strategy/py_ops.hpp"
 #include "strategy/amount_checks.hpp"
 #include "strategy/public_functions.hpp"
@@ -38,12 +38,12 @@ void print_line(const char* line) { print(text(line).borrow()); }
 // Spinwright.<name>(*args), with Spinwright and the attribute looked up now.
 template <class... Args>
 Owned host(const char* name, const Args&... args) {
-    return py::call(attr(global(state.names.Spinwright).borrow(), name).borrow(), args...);
+    return py::call(attr(global(cache.names.Spinwright).borrow(), name).borrow(), args...);
 }
 
 // time.sleep(seconds), with an int where the pause is whole seconds.
 void sleep(const Owned& seconds) {
-    py::call(attr(global(state.names.time).borrow(), "sleep").borrow(), seconds);
+    py::call(attr(global(cache.names.time).borrow(), "sleep").borrow(), seconds);
 }
 void sleep(long long seconds) { sleep(py::long_from(seconds)); }
 void sleep(double seconds) { sleep(py::float_from(seconds)); }
@@ -95,7 +95,7 @@ long long click_count(const Owned& count, const Owned& stake, const Owned& chip)
 
 // The live differences of the settlement and the placement flags
 // (core/live_policy.hpp), with the lines a live run prints on the way.
-struct LivePolicy : core::LivePolicy {
+struct PrintingLivePolicy : core::LivePolicy {
     using State = core::BettingState<PyOps>;
 
     void full_win(State& s) {
@@ -150,7 +150,7 @@ private:
     Owned stake() { return PyOps::round2(s_.bet_amount); }
 
     void set_up() {
-        start_ = py::call(attr(global(state.names.time).borrow(), "time").borrow());
+        start_ = py::call(attr(global(cache.names.time).borrow(), "time").borrow());
         initial_balance() = PyOps::round2(initial_balance());
         s_.last_balance = initial_balance();
         s_.balance = initial_balance();
@@ -177,7 +177,7 @@ private:
     }
 
     void open_chart() {
-        Owned chart_class = attr(global(state.names.Trendpane).borrow(), "TrendpaneChart");
+        Owned chart_class = attr(global(cache.names.Trendpane).borrow(), "TrendpaneChart");
         chart_ = py::call(chart_class.borrow(), text("Live Stats"), text(kDisplayName),
                           text("assets/Spinwright_logo.ico"), initial_balance());
         Owned xs = Owned::checked(Py_BuildValue("[i]", 0));
@@ -192,7 +192,7 @@ private:
     }
 
     void first_opening() {
-        Owned randint = attr(global(state.names.random).borrow(), "randint");
+        Owned randint = attr(global(cache.names.random).borrow(), "randint");
         result_ = py::call(randint.borrow(), py::long_from(1), py::long_from(36));
         progression_.open_cycle(result_);
         print_labelled("The first bet amount is ", s_.bet_amount);
@@ -241,19 +241,20 @@ private:
         }
     }
 
-    // 2 ** (level - 4) * base_unit * (level > 3) + base_unit * (level <= 3),
-    // or one doubling more for a zero at levels 4 to 6.
+    // core::placement_rule's two forms, each operation where Python makes
+    // it: the first form, then the comparison with zero, then the second.
     Owned partial_bet() {
         const Owned& unit = s_.base_unit;
         long long level = s_.level;
-        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(level - core::kFirstDoublingLevel), unit),
-                                 Owned::new_ref(level > core::kLastFlatLevel ? Py_True : Py_False));
-        Owned at_most =
-            PyOps::mul(unit, Owned::new_ref(level <= core::kLastFlatLevel ? Py_True : Py_False));
+        core::PlacementRule rule = core::placement_rule(level, false);
+        Owned above = PyOps::mul(PyOps::mul(PyOps::pow2(rule.doublings), unit),
+                                 Owned::new_ref(rule.by_power ? Py_True : Py_False));
+        Owned at_most = PyOps::mul(unit, Owned::new_ref(rule.by_power ? Py_False : Py_True));
         Owned bet = PyOps::add(above, at_most);
-        if (py::compare(result_.borrow(), state.zero.borrow(), Py_EQ) &&
-            level >= core::kFirstDoublingLevel && level <= core::kLastDoublingLevel)
-            bet = PyOps::mul(PyOps::pow2(level + 1 - core::kFirstDoublingLevel), unit);
+        if (py::compare(result_.borrow(), cache.zero.borrow(), Py_EQ)) {
+            core::PlacementRule on_zero = core::placement_rule(level, true);
+            if (!(on_zero == rule)) bet = PyOps::mul(PyOps::pow2(on_zero.doublings), unit);
+        }
         return bet;
     }
 
@@ -312,7 +313,7 @@ private:
     // ---- result intake ----
 
     Owned read_result() {
-        Owned test = global(state.names.test);
+        Owned test = global(cache.names.test);
         if (py::truth(test.borrow())) return typed_result();
         Owned value = host("result_check", casino(), table(), py::long_from(1));
         if (!spin_result(value)) {
@@ -335,9 +336,9 @@ private:
     // dialog fails int() and ends the run.
     Owned typed_result() {
         for (;;) {
-            Owned root = py::call(attr(global(state.names.tk).borrow(), "Tk").borrow());
+            Owned root = py::call(attr(global(cache.names.tk).borrow(), "Tk").borrow());
             py::call(attr(root.borrow(), "withdraw").borrow());
-            Owned ask = attr(global(state.names.simpledialog).borrow(), "askstring");
+            Owned ask = attr(global(cache.names.simpledialog).borrow(), "askstring");
             PyObject* answer_or_null =
                 PyObject_CallFunction(ask.get(), "ss", "Input", "Enter\xc2\xa0the\xc2\xa0result:");
             Owned answer = Owned::steal(answer_or_null);
@@ -387,10 +388,10 @@ private:
             chart("keep_alive");
         }
         Owned label = outcome();
-        Owned end = py::call(attr(global(state.names.time).borrow(), "time").borrow());
+        Owned end = py::call(attr(global(cache.names.time).borrow(), "time").borrow());
         Owned seconds = to_int(PyOps::sub(end, start_).borrow());
         Owned total_time = host("format_time", seconds);
-        Owned now = py::call(attr(global(state.names.datetime).borrow(), "now").borrow());
+        Owned now = py::call(attr(global(cache.names.datetime).borrow(), "now").borrow());
         Owned current_date = py::call(attr(now.borrow(), "date").borrow());
         Owned formatted_date =
             py::call(attr(current_date.borrow(), "strftime").borrow(), text("%d/%m/%Y"));
@@ -407,8 +408,8 @@ private:
 
     // Spinwright.send_email(casino, table, to_addr, ..., kDisplayName, from_addr=...)
     void send_report(const Owned& label, const Owned& total_time) {
-        Owned send = attr(global(state.names.Spinwright).borrow(), "send_email");
-        py::call_with_keyword(send.borrow(), "from_addr", Owned::new_ref(state.from_addr.borrow()),
+        Owned send = attr(global(cache.names.Spinwright).borrow(), "send_email");
+        py::call_with_keyword(send.borrow(), "from_addr", Owned::new_ref(cache.from_addr.borrow()),
                               casino(), table(), p_[kToAddr], label, currency(), p_[kBaseUnit],
                               initial_balance(), s_.balance, p_[kGoal], total_time,
                               text(kDisplayName));
@@ -416,9 +417,9 @@ private:
 
     Owned p_[kCount];
     PyOps ops_;
-    LivePolicy policy_;
+    PrintingLivePolicy policy_;
     core::BettingState<PyOps> s_;
-    core::Progression<PyOps, LivePolicy> progression_{ops_, policy_, s_};
+    core::Progression<PyOps, PrintingLivePolicy> progression_{ops_, policy_, s_};
     Owned start_;
     Owned chart_;
     Owned spins_;

@@ -36,13 +36,13 @@ void store_through_setstate(Borrowed generator, const core::Mersenne& mt);
 // Seeds a fresh generator, then checks that reading and writing the layout
 // agrees with getstate in both directions.
 bool probe_direct_state() {
-    if (!state.random_class || !state.base_getstate || !state.base_setstate) return false;
-    auto* type = reinterpret_cast<PyTypeObject*>(state.random_class.get());
-    if (!PyType_Check(state.random_class.get()) ||
+    if (!cache.random_class || !cache.base_getstate || !cache.base_setstate) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cache.random_class.get());
+    if (!PyType_Check(cache.random_class.get()) ||
         type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(RandomObjectLayout)))
         return false;
     try {
-        Owned generator = py::call(state.random_class.borrow(), py::long_from(20261216));
+        Owned generator = py::call(cache.random_class.borrow(), py::long_from(20261216));
         core::Mersenne expected;
         load_through_getstate(generator.borrow(), expected);
         expected.next_u32();  // a mid-block position
@@ -70,17 +70,17 @@ void remember_stock_random() {
         if (!value) PyErr_Clear();
         return value;
     };
-    Owned random = py::dict_item(state.dict.borrow(), state.names.random);
+    Owned random = py::dict_item(cache.dict.borrow(), cache.names.random);
     Owned base = Owned::steal(PyImport_ImportModule("_random"));
     if (!base) PyErr_Clear();
     Owned base_class = capture(base.borrow(), "Random");
-    state.random_class.reset(capture(random.borrow(), "Random"));
-    state.stock_randint.reset(capture(state.random_class.borrow(), "randint"));
-    state.stock_randrange.reset(capture(state.random_class.borrow(), "randrange"));
-    state.stock_randbelow.reset(capture(state.random_class.borrow(), "_randbelow"));
-    state.stock_getrandbits.reset(capture(base_class.borrow(), "getrandbits"));
-    state.base_getstate.reset(capture(base_class.borrow(), "getstate"));
-    state.base_setstate.reset(capture(base_class.borrow(), "setstate"));
+    cache.random_class.reset(capture(random.borrow(), "Random"));
+    cache.stock_randint.reset(capture(cache.random_class.borrow(), "randint"));
+    cache.stock_randrange.reset(capture(cache.random_class.borrow(), "randrange"));
+    cache.stock_randbelow.reset(capture(cache.random_class.borrow(), "_randbelow"));
+    cache.stock_getrandbits.reset(capture(base_class.borrow(), "getrandbits"));
+    cache.base_getstate.reset(capture(base_class.borrow(), "getstate"));
+    cache.base_setstate.reset(capture(base_class.borrow(), "setstate"));
     direct_state = probe_direct_state();
 }
 
@@ -122,35 +122,35 @@ bool shadows(PyObject* instance_dict, PyObject* name) {
 // that is the stock method; empty otherwise. Anything odd leaves the
 // decision to the Python path.
 Owned stock_generator() {
-    if (!state.stock_randint || !state.stock_randrange || !state.stock_randbelow ||
-        !state.stock_getrandbits || !state.base_getstate || !state.base_setstate)
+    if (!cache.stock_randint || !cache.stock_randrange || !cache.stock_randbelow ||
+        !cache.stock_getrandbits || !cache.base_getstate || !cache.base_setstate)
         return {};
-    Owned random = py::dict_item(state.dict.borrow(), state.names.random);
+    Owned random = py::dict_item(cache.dict.borrow(), cache.names.random);
     if (!random) return {};
-    Owned randint = Owned::steal(PyObject_GetAttr(random.get(), state.names.randint));
+    Owned randint = Owned::steal(PyObject_GetAttr(random.get(), cache.names.randint));
     if (!randint) {
         PyErr_Clear();
         return {};
     }
     if (!PyMethod_Check(randint.get()) ||
-        PyMethod_GET_FUNCTION(randint.get()) != state.stock_randint.get())
+        PyMethod_GET_FUNCTION(randint.get()) != cache.stock_randint.get())
         return {};
     PyObject* generator = PyMethod_GET_SELF(randint.get());
-    PyObject* cls = state.random_class.get();
+    PyObject* cls = cache.random_class.get();
     if (reinterpret_cast<PyObject*>(Py_TYPE(generator)) != cls) return {};
     // randint -> randrange -> _randbelow -> getrandbits, each found on the
     // instance first, then on the class.
-    if (!attribute_is(cls, state.names.randrange, state.stock_randrange) ||
-        !attribute_is(cls, state.names.randbelow, state.stock_randbelow) ||
-        !attribute_is(cls, state.names.getrandbits, state.stock_getrandbits))
+    if (!attribute_is(cls, cache.names.randrange, cache.stock_randrange) ||
+        !attribute_is(cls, cache.names.randbelow, cache.stock_randbelow) ||
+        !attribute_is(cls, cache.names.getrandbits, cache.stock_getrandbits))
         return {};
-    Owned dict = Owned::steal(PyObject_GetAttr(generator, state.names.dunder_dict));
+    Owned dict = Owned::steal(PyObject_GetAttr(generator, cache.names.dunder_dict));
     if (!dict || !PyDict_Check(dict.get())) {
         PyErr_Clear();
         return {};
     }
-    if (shadows(dict.get(), state.names.randrange) || shadows(dict.get(), state.names.randbelow) ||
-        shadows(dict.get(), state.names.getrandbits))
+    if (shadows(dict.get(), cache.names.randrange) || shadows(dict.get(), cache.names.randbelow) ||
+        shadows(dict.get(), cache.names.getrandbits))
         return {};
     return Owned::new_ref(generator);
 }
@@ -176,13 +176,13 @@ void store_state(Borrowed generator, const core::Mersenne& mt) {
 }
 
 void load_through_getstate(Borrowed generator, core::Mersenne& mt) {
-    Owned words = py::call(state.base_getstate.borrow(), Owned::new_ref(generator));
+    Owned words = py::call(cache.base_getstate.borrow(), Owned::new_ref(generator));
     if (!py::load_words(words.borrow(), mt))
         py::raise(PyExc_SystemError, "unexpected generator state");
 }
 
 void store_through_setstate(Borrowed generator, const core::Mersenne& mt) {
-    py::call(state.base_setstate.borrow(), Owned::new_ref(generator), py::dump_words(mt));
+    py::call(cache.base_setstate.borrow(), Owned::new_ref(generator), py::dump_words(mt));
 }
 
 // --------------------------------------------------------------------------

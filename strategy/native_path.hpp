@@ -6,7 +6,7 @@
 // in C++ and written back.
 #pragma once
 
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 
 #include <optional>
 

@@ -1,6 +1,7 @@
 #include "strategy/public_functions.hpp"
 
 #include <string>
+#include <utility>
 
 namespace qx::strategy {
 
@@ -18,6 +19,14 @@ std::string signature_doc(Function f) {
     }
     if (positional_only) doc += ", /";
     return doc + ")\n--\n\n" + row.doc;
+}
+
+// The parser's call with one pointer for each of out's places.
+template <std::size_t... K>
+bool parse_into(PyObject* args, PyObject* kwargs, const char* format, const char* const* keywords,
+                PyObject* (&out)[kMaxParameters], std::index_sequence<K...>) {
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
+                                       &out[K]...) != 0;
 }
 
 }  // namespace
@@ -44,10 +53,8 @@ bool parse_arguments(Function f, PyObject* args, PyObject* kwargs,
         format = std::string(parameter_count(f), 'O') + ":" + kPublicFunctions[f].name;
     // The format names as many objects as the function has parameters;
     // the parser ignores the pointers after those.
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(),
-                                       const_cast<char**>(kPublicFunctions[f].parameters), &out[0],
-                                       &out[1], &out[2], &out[3], &out[4], &out[5], &out[6],
-                                       &out[7], &out[8], &out[9], &out[10]) != 0;
+    return parse_into(args, kwargs, format.c_str(), kPublicFunctions[f].parameters, out,
+                      std::make_index_sequence<kMaxParameters>{});
 }
 
 }  // namespace qx::strategy

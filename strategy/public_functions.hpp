@@ -1,9 +1,9 @@
 // The module's ten public functions: enum Function names them, and one row
-// each in binding order gives the name, the C function, the parameters and
-// whether the machine path plays it from the core's tables. The rows are
-// checked against the enum; the binding, the signatures, the argument
-// parsing, the interned names, the machine path's binding check and the
-// parameter positions all read this table.
+// each in binding order gives its enum value, the name, the C function, the
+// parameters and whether the machine path plays it from the core's tables.
+// Every row is checked to stand at its enum value's place; the binding, the
+// signatures, the argument parsing, the interned names, the machine path's
+// binding check and the parameter positions all read this table.
 #pragma once
 
 #include "strategy/geometry_functions.hpp"
@@ -33,6 +33,7 @@ enum Function : int {
 inline constexpr int kMaxParameters = 11;
 
 struct PublicFunction {
+    Function function;  // the row's place
     const char* name;
     PyCFunction positional;                      // a METH_O function, or
     PyCFunctionWithKeywords keywords;            // one taking its parameters by position or keyword
@@ -42,16 +43,18 @@ struct PublicFunction {
 };
 
 inline constexpr PublicFunction kPublicFunctions[] = {
-    {"get_corners_bet", get_corners_bet, nullptr, true, {"result"}, ""},
-    {"get_winning_corners", get_winning_corners, nullptr, true, {"result"}, ""},
-    {"get_winning_corners_from_list",
+    {kGetCornersBet, "get_corners_bet", get_corners_bet, nullptr, true, {"result"}, ""},
+    {kGetWinningCorners, "get_winning_corners", get_winning_corners, nullptr, true, {"result"}, ""},
+    {kGetWinningCornersFromList,
+     "get_winning_corners_from_list",
      get_winning_corners_from_list,
      nullptr,
      true,
      {"corner_ids"},
      ""},
-    {"get_splits_bet", get_splits_bet, nullptr, true, {"result"}, ""},
-    {"get_winning_streets",
+    {kGetSplitsBet, "get_splits_bet", get_splits_bet, nullptr, true, {"result"}, ""},
+    {kGetWinningStreets,
+     "get_winning_streets",
      get_winning_streets,
      nullptr,
      true,
@@ -59,27 +62,31 @@ inline constexpr PublicFunction kPublicFunctions[] = {
      "\n    Given a result (1\xe2\x80\x93"
      "36), returns the full street (horizontal row of 3 numbers)\n"
      "    that the number belongs to, e.g., 10 \xe2\x86\x92 [10, 11, 12].\n    "},
-    {"get_winning_numbers", get_winning_numbers, nullptr, true, {"result"}, ""},
-    {"Quorvex_Strategy",
+    {kGetWinningNumbers, "get_winning_numbers", get_winning_numbers, nullptr, true, {"result"}, ""},
+    {kStrategy,
+     "Quorvex_Strategy",
      nullptr,
      quorvex_strategy,
      false,
      {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
       "to_addr", "version", "liveStats"},
      ""},
-    {"Quorvex_Simulator",
+    {kSimulator,
+     "Quorvex_Simulator",
      nullptr,
      quorvex_simulator,
      false,
      {"base_unit", "initial_balance", "goal", "max_loss"},
      ""},
-    {"Quorvex_Percentage",
+    {kPercentage,
+     "Quorvex_Percentage",
      nullptr,
      quorvex_percentage,
      false,
      {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"},
      ""},
-    {"Quorvex_Optimal_Base_Unit",
+    {kOptimalBaseUnit,
+     "Quorvex_Optimal_Base_Unit",
      nullptr,
      quorvex_optimal_base_unit,
      false,
@@ -87,23 +94,15 @@ inline constexpr PublicFunction kPublicFunctions[] = {
      ""},
 };
 
-// True when row `f` of the table is the function `name`.
-constexpr bool row_is(Function f, std::string_view name) {
-    return kPublicFunctions[f].name == name;
+// True when every row stands at its enum value's place.
+constexpr bool rows_in_enum_order() {
+    for (int k = 0; k < kFunctionCount; ++k)
+        if (kPublicFunctions[k].function != k) return false;
+    return true;
 }
 
 static_assert(std::size(kPublicFunctions) == kFunctionCount, "one row per Function");
-static_assert(row_is(kGetCornersBet, "get_corners_bet") &&
-                  row_is(kGetWinningCorners, "get_winning_corners") &&
-                  row_is(kGetWinningCornersFromList, "get_winning_corners_from_list") &&
-                  row_is(kGetSplitsBet, "get_splits_bet") &&
-                  row_is(kGetWinningStreets, "get_winning_streets") &&
-                  row_is(kGetWinningNumbers, "get_winning_numbers") &&
-                  row_is(kStrategy, "Quorvex_Strategy") &&
-                  row_is(kSimulator, "Quorvex_Simulator") &&
-                  row_is(kPercentage, "Quorvex_Percentage") &&
-                  row_is(kOptimalBaseUnit, "Quorvex_Optimal_Base_Unit"),
-              "enum Function names the rows of kPublicFunctions in their order");
+static_assert(rows_in_enum_order(), "the rows of kPublicFunctions in enum Function's order");
 
 constexpr int parameter_count(Function f) {
     int n = 0;

@@ -5,7 +5,7 @@
 
 #include "core/limits.hpp"
 #include "core/simulation.hpp"
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 
 namespace qx::strategy {
 
@@ -41,14 +41,14 @@ struct PyOps {
         return py::compare(a.borrow(), b.borrow(), Py_LT);
     }
     static bool nonzero(const Owned& r) {
-        return py::compare(r.borrow(), state.zero.borrow(), Py_NE);
+        return py::compare(r.borrow(), cache.zero.borrow(), Py_NE);
     }
     [[noreturn]] static void too_many_spins(long long limit) {
         py::raise_format(PyExc_RuntimeError, core::kSpinLimitMessage, limit);
     }
 
     static Owned geometry(Function f, const Owned& argument) {
-        return py::call(global(state.names.functions[f]).borrow(), argument);
+        return py::call(global(cache.names.functions[f]).borrow(), argument);
     }
     static Owned corners_bet(const Owned& r) { return geometry(kGetCornersBet, r); }
     static Owned splits_bet(const Owned& r) { return geometry(kGetSplitsBet, r); }
@@ -84,12 +84,12 @@ struct PyOps {
         while (Owned corner = Owned::steal(PyIter_Next(iterator.get()))) {
             while (contains(corners, corner))
                 Owned::checked(
-                    PyObject_CallMethodOneArg(corners.get(), state.names.remove, corner.get()));
+                    PyObject_CallMethodOneArg(corners.get(), cache.names.remove, corner.get()));
         }
         if (PyErr_Occurred()) py::raise_current();
     }
     static Owned count(const Owned& seq, const Owned& item) {
-        return Owned::checked(PyObject_CallMethodOneArg(seq.get(), state.names.count, item.get()));
+        return Owned::checked(PyObject_CallMethodOneArg(seq.get(), cache.names.count, item.get()));
     }
     static Owned concat(const Owned& a, const Owned& b) { return add(a, b); }
 };
@@ -97,9 +97,9 @@ struct PyOps {
 // random.randint(0, 36), with `random` looked up at every draw.
 struct PyDraw {
     Owned operator()() const {
-        Owned randint = py::getattr(global(state.names.random).borrow(), state.names.randint);
-        return py::call(randint.borrow(), Owned::new_ref(state.zero.borrow()),
-                        Owned::new_ref(state.thirty_six.borrow()));
+        Owned randint = py::getattr(global(cache.names.random).borrow(), cache.names.randint);
+        return py::call(randint.borrow(), Owned::new_ref(cache.zero.borrow()),
+                        Owned::new_ref(cache.thirty_six.borrow()));
     }
 };
 

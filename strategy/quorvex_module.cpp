@@ -31,30 +31,21 @@
 #include "quorvex/module_startup.hpp"
 #include "strategy/amount_checks.hpp"
 #include "strategy/configuration.hpp"
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 #include "strategy/native_path.hpp"
 #include "strategy/public_functions.hpp"
 
 namespace qx::strategy {
 
-ModuleState state;
-
-void ModuleState::reset() noexcept {
-    for (py::Kept* k :
-         {&dict, &builtins, &zero, &zero_text, &thirty_six, &two_digits, &from_addr, &stock_round,
-          &stock_int, &number_type, &random_class, &stock_randint, &stock_randrange,
-          &stock_randbelow, &stock_getrandbits, &base_getstate, &base_setstate})
-        k->reset();
-    for (py::Kept& f : functions) f.reset();
-}
+ModuleCache cache;
 
 Owned global(PyObject* name) {
-    return startup::global(state.dict.borrow(), state.builtins.borrow(), name);
+    return startup::global(cache.dict.borrow(), cache.builtins.borrow(), name);
 }
 
 bool bound_to_own(Function f) {
-    Owned value = py::dict_item(state.dict.borrow(), state.names.functions[f]);
-    return value && value.get() == state.functions[f].get();
+    Owned value = py::dict_item(cache.dict.borrow(), cache.names.functions[f]);
+    return value && value.get() == cache.functions[f].get();
 }
 
 namespace {
@@ -62,36 +53,36 @@ namespace {
 // The module's name is what its functions see: nothing there may stand in
 // front of the built-in, and the built-in must be the stock one.
 bool builtin_is_stock(PyObject* name, const py::Kept& stock) {
-    if (!stock || py::dict_item(state.dict.borrow(), name)) return false;
-    Owned value = py::dict_item(state.builtins.borrow(), name);
+    if (!stock || py::dict_item(cache.dict.borrow(), name)) return false;
+    Owned value = py::dict_item(cache.builtins.borrow(), name);
     return value && value.get() == stock.get();
 }
 
 }  // namespace
 
-bool int_is_stock() { return builtin_is_stock(state.names.int_, state.stock_int); }
+bool int_is_stock() { return builtin_is_stock(cache.names.int_, cache.stock_int); }
 
 bool builtins_are_stock() {
-    return builtin_is_stock(state.names.round, state.stock_round) &&
-           builtin_is_stock(state.names.int_, state.stock_int);
+    return builtin_is_stock(cache.names.round, cache.stock_round) &&
+           builtin_is_stock(cache.names.int_, cache.stock_int);
 }
 
-void print(Borrowed text) { py::call(global(state.names.print).borrow(), text); }
+void print(Borrowed text) { py::call(global(cache.names.print).borrow(), text); }
 
 Owned round2(Borrowed x) {
-    Owned round = global(state.names.round);
-    if (state.stock_round && round.get() == state.stock_round.get()) {
+    Owned round = global(cache.names.round);
+    if (cache.stock_round && round.get() == cache.stock_round.get()) {
         // What the stock round gives these two types, without the call.
         if (PyLong_CheckExact(x.get())) return Owned::new_ref(x);
         if (PyFloat_CheckExact(x.get()))
             return Owned::checked(PyFloat_FromDouble(core::round2(PyFloat_AS_DOUBLE(x.get()))));
     }
-    return py::call(round.borrow(), x, Owned::new_ref(state.two_digits.borrow()));
+    return py::call(round.borrow(), x, Owned::new_ref(cache.two_digits.borrow()));
 }
 
 Owned to_int(Borrowed x) {
-    Owned int_type = global(state.names.int_);
-    if (state.stock_int && int_type.get() == state.stock_int.get())
+    Owned int_type = global(cache.names.int_);
+    if (cache.stock_int && int_type.get() == cache.stock_int.get())
         return Owned::checked(PyNumber_Long(x.get()));
     return py::call(int_type.borrow(), x);
 }
@@ -104,36 +95,11 @@ Owned intern(const char* text) { return Owned::checked(PyUnicode_InternFromStrin
 
 // Interned names live as long as the process; once made they are reused.
 void intern_names() {
-    Names& n = state.names;
-    struct Entry {
-        PyObject** slot;
-        const char* text;
-    };
-    const Entry entries[] = {
-        {&n.Spinwright, "Spinwright"},
-        {&n.Trendpane, "Trendpane"},
-        {&n.random, "random"},
-        {&n.randint, "randint"},
-        {&n.time, "time"},
-        {&n.tk, "tk"},
-        {&n.simpledialog, "simpledialog"},
-        {&n.datetime, "datetime"},
-        {&n.test, "test"},
-        {&n.count, "count"},
-        {&n.remove, "remove"},
-        {&n.dunder_dict, "__dict__"},
-        {&n.randrange, "randrange"},
-        {&n.randbelow, "_randbelow"},
-        {&n.getrandbits, "getrandbits"},
-        {&n.print, "print"},
-        {&n.round, "round"},
-        {&n.max, "max"},
-        {&n.int_, "int"},
-        {&n.index, "index"},
-        {&n.get_base_units, "get_base_units"},
-    };
-    for (const Entry& e : entries)
-        if (*e.slot == nullptr) *e.slot = intern(e.text).release();
+    Names& n = cache.names;
+#define QX_INTERN_NAME(field, text) \
+    if (n.field == nullptr) n.field = intern(text).release();
+    QX_INTERNED_NAMES(QX_INTERN_NAME)
+#undef QX_INTERN_NAME
     for (int f = 0; f < kFunctionCount; ++f)
         if (n.functions[f] == nullptr) n.functions[f] = intern(kPublicFunctions[f].name).release();
 }
@@ -142,16 +108,16 @@ void intern_names() {
 // path may stand in for. One that is missing now is looked up again when
 // used, as Python would; the machine path then stays off.
 void take_builtins(PyObject* module) {
-    state.builtins.reset(startup::builtins_of(Borrowed(module)));
-    state.stock_round.reset(py::dict_item(state.builtins.borrow(), state.names.round));
-    state.stock_int.reset(py::dict_item(state.builtins.borrow(), state.names.int_));
+    cache.builtins.reset(startup::builtins_of(Borrowed(module)));
+    cache.stock_round.reset(py::dict_item(cache.builtins.borrow(), cache.names.round));
+    cache.stock_int.reset(py::dict_item(cache.builtins.borrow(), cache.names.int_));
 }
 
 void make_constants() {
-    state.zero.reset(py::long_from(0));
-    state.zero_text.reset(intern("0"));
-    state.thirty_six.reset(py::long_from(36));
-    state.two_digits.reset(py::long_from(2));
+    cache.zero.reset(py::long_from(0));
+    cache.zero_text.reset(intern("0"));
+    cache.thirty_six.reset(py::long_from(36));
+    cache.two_digits.reset(py::long_from(2));
 }
 
 void bind(PyObject* module, const char* name, PyObject* value) {
@@ -160,7 +126,7 @@ void bind(PyObject* module, const char* name, PyObject* value) {
 
 void start_up(PyObject* module) {
     using startup::import;
-    state.dict.reset(Owned::new_ref(PyModule_GetDict(module)));
+    cache.dict.reset(Owned::new_ref(PyModule_GetDict(module)));
     intern_names();
     take_builtins(module);
     make_constants();
@@ -184,14 +150,14 @@ void start_up(PyObject* module) {
     for (int k = 0; k < kFunctionCount; ++k) {
         Owned f = Owned::checked(
             PyCFunction_NewEx(method_def(static_cast<Function>(k)), module, module_name.get()));
-        state.functions[k].reset(f);
+        cache.functions[k].reset(f);
         bind(module, kPublicFunctions[k].name, f.release());
     }
 }
 
 int populate(PyObject* module) {
     int status = py::boundary_status([&] { start_up(module); });
-    if (status < 0) state.reset();  // nothing half-made for a later import to find
+    if (status < 0) cache.reset();  // nothing half-made for a later import to find
     return status;
 }
 

@@ -8,7 +8,7 @@
 #include "core/round2.hpp"
 #include "core/simulation.hpp"
 #include "strategy/amount_checks.hpp"
-#include "strategy/module_state.hpp"
+#include "strategy/module_cache.hpp"
 #include "strategy/native_path.hpp"
 #include "strategy/public_functions.hpp"
 #include "strategy/py_ops.hpp"
@@ -46,7 +46,7 @@ Owned percentage(const RunAmounts& a, Borrowed already_checked) {
     if (!machine) {
         Owned yes = text("yes");
         for (int i = 0; i < kRepetitions; ++i) {
-            Owned simulator = global(state.names.functions[kSimulator]);
+            Owned simulator = global(cache.names.functions[kSimulator]);
             Owned answer = py::call(simulator.borrow(), Owned::new_ref(a.base_unit),
                                     Owned::new_ref(a.initial_balance), Owned::new_ref(a.goal),
                                     Owned::new_ref(a.max_loss));
@@ -74,7 +74,7 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
     Owned positions = Owned::checked(PyList_New(0));  // of the kept candidates
     Owned refused = Owned::checked(PyList_New(0));
     Owned get_base_units =
-        py::getattr(global(state.names.Spinwright).borrow(), state.names.get_base_units);
+        py::getattr(global(cache.names.Spinwright).borrow(), cache.names.get_base_units);
     Owned base_units = py::call(get_base_units.borrow(), Owned::new_ref(casino),
                                 Owned::new_ref(table), Owned::new_ref(currency));
     Owned iterator = Owned::checked(PyObject_GetIter(base_units.get()));
@@ -89,7 +89,7 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
                         fits(base_unit.borrow(), max_loss);
         Owned estimate;
         if (eligible) {
-            estimate = py::call(global(state.names.functions[kPercentage]).borrow(), base_unit,
+            estimate = py::call(global(cache.names.functions[kPercentage]).borrow(), base_unit,
                                 Owned::new_ref(initial_balance), Owned::new_ref(goal),
                                 Owned::new_ref(max_loss), Owned::new_ref(username),
                                 Owned::new_ref(Py_True));
@@ -103,9 +103,9 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency,
     if (PyErr_Occurred()) py::raise_current();
     if (PyList_GET_SIZE(percentages.get()) == 0 && PyList_GET_SIZE(refused.get()) > 0)
         no_usable_candidate(refused);
-    Owned max_percentage = py::call(global(state.names.max).borrow(), percentages);
+    Owned max_percentage = py::call(global(cache.names.max).borrow(), percentages);
     Owned index =
-        py::call(py::getattr(percentages.borrow(), state.names.index).borrow(), max_percentage);
+        py::call(py::getattr(percentages.borrow(), cache.names.index).borrow(), max_percentage);
     Owned chosen_position = Owned::checked(PyObject_GetItem(positions.get(), index.get()));
     Owned chosen = Owned::checked(PyObject_GetItem(base_units.get(), chosen_position.get()));
     return Owned::checked(PyTuple_Pack(2, chosen.get(), max_percentage.get()));

@@ -127,6 +127,11 @@ public:
     constexpr Kept() noexcept = default;
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
+    // Takes what `other` held, dropping what this one held.
+    Kept& operator=(Kept&& other) noexcept {
+        reset(Owned::steal(std::exchange(other.p_, nullptr)));
+        return *this;
+    }
     // Holds `value` instead of what it held before.
     void reset(Owned value = Owned()) noexcept {
         PyObject* old = std::exchange(p_, value.release());

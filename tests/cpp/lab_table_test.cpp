@@ -19,8 +19,8 @@ using qx::core::Cents;
 using qx::core::Int53;
 using qx::lab::LiveRules;
 using qx::lab::Quanta;
+using qx::lab::SessionAmounts;
 using qx::lab::SessionParameters;
-using qx::lab::SessionRules;
 using qx::lab::SimulatorRules;
 using qx::lab::TableLedger;
 using qx::lab::TableSlots;
@@ -74,7 +74,7 @@ struct ChipCheck {
 // Plays sessions until `spins` spins have been checked.
 template <class A, class Rules = SimulatorRules>
 ChipCheck<A, Rules> check_sessions(const SessionParameters<A>& p, int64_t spins, uint32_t seed) {
-    SessionRules<A> rules(p);
+    SessionAmounts<A> rules(p);
     qx::core::Mersenne mt;
     mt.seed_by_array(&seed, 1);
     Spin draw{mt};

@@ -92,6 +92,7 @@ def reference_block(base_unit, initial_balance, goal, max_loss, seed, block, cou
             "spins": run.spins,
             "max_drawdown": round(drawdown, 2),
             "staked": round(sum(stakes), 2),
+            "largest_stake": max(stakes, default=0),
             "deepest_level": max(snap["level"] for snap in run.progression.trace),
             "curve": curve,
             **simulator_table(run, base_unit, round(initial_balance, 2)),

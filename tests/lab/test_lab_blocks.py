@@ -22,6 +22,29 @@ PARAMETER_SETS = [
 ]
 SEEDS = [0, 20261216, -7, 2**64 + 3, -(2**40)]
 
+# The engine's measures the reference model gives no figure for, and why;
+# every other measure of the engine's MEASURES table is compared with it.
+NO_REFERENCE = {
+    "unfinished": "the spin limit is beyond these sessions",
+    "table_won": "the model keeps no target at the table",
+    "table_limited": "no table maximum is set",
+}
+
+
+def measure_names(lab):
+    return [name for name, _dtype, _counted in lab._engine.MEASURES]
+
+
+def compared_measures(lab, table):
+    """The books' measures, or the table's (the model's in cents), that the
+    reference model has a figure for."""
+    return [name for name in measure_names(lab)
+            if name not in NO_REFERENCE and name.startswith("table_") == table]
+
+
+def test_every_measure_without_a_reference_is_a_measure(lab):
+    assert set(NO_REFERENCE) <= set(measure_names(lab))
+
 
 @pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("params", PARAMETER_SETS)
@@ -50,7 +73,7 @@ def test_measures_match_the_reference_model(lab, params, seed):
     count = 150
     result = lab.simulate_sessions(*params, 1000 + count, seed)
     expected = reference_block(*params, seed, 1, count)
-    for name in ("won", "final_balance", "spins", "max_drawdown", "staked", "deepest_level"):
+    for name in compared_measures(lab, table=False):
         got = result[name][1000:].tolist()
         assert got == [s[name] for s in expected], name
 
@@ -58,7 +81,7 @@ def test_measures_match_the_reference_model(lab, params, seed):
 def test_a_partial_last_block_is_the_start_of_the_full_one(lab):
     whole = lab.simulate_sessions(1, 100, 10, 50, 3000, 5)
     part = lab.simulate_sessions(1, 100, 10, 50, 2345, 5)
-    for name in ("won", "final_balance", "spins", "max_drawdown", "staked", "deepest_level"):
+    for name in measure_names(lab):
         assert np.array_equal(part[name], whole[name][:2345]), name
 
 
@@ -87,10 +110,6 @@ def test_sample_curves_are_the_first_sessions(lab):
     assert [c.tolist() for c in curves[1000:]] == [s["curve"] for s in reference]
 
 
-TABLE_MEASURES = ("table_final_balance", "table_staked", "table_max_drawdown",
-                  "table_largest_stake")
-
-
 @pytest.mark.parametrize("params", PARAMETER_SETS)
 def test_the_simulators_table_is_the_reference_models(lab, params):
     """Under the simulator's rules the table holds the chips its stake stands
@@ -100,6 +119,6 @@ def test_the_simulators_table_is_the_reference_models(lab, params):
     count = 300
     result = lab.simulate_sessions(*params, 1000 + count, 3)
     expected = reference_block(*params, 3, 1, count)
-    for name in TABLE_MEASURES:
+    for name in compared_measures(lab, table=True):
         got = [round(v * 100) for v in result[name][1000:].tolist()]
         assert got == [s[name] for s in expected], name

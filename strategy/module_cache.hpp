@@ -11,38 +11,42 @@ namespace qx::strategy {
 using py::Borrowed;
 using py::Owned;
 
-// Interned names, made once and kept for the life of the process.
+// Interned names, made once and kept for the life of the process: each
+// X(field, text) below is a field of Names, which start-up interns.
+#define QX_INTERNED_NAMES(X)        \
+    X(Spinwright, "Spinwright")     \
+    X(Trendpane, "Trendpane")       \
+    X(random, "random")             \
+    X(randint, "randint")           \
+    X(time, "time")                 \
+    X(tk, "tk")                     \
+    X(simpledialog, "simpledialog") \
+    X(datetime, "datetime")         \
+    X(test, "test")                 \
+    X(count, "count")               \
+    X(remove, "remove")             \
+    X(dunder_dict, "__dict__")      \
+    X(randrange, "randrange")       \
+    X(randbelow, "_randbelow")      \
+    X(getrandbits, "getrandbits")   \
+    X(print, "print")               \
+    X(round, "round")               \
+    X(max, "max")                   \
+    X(int_, "int")                  \
+    X(index, "index")               \
+    X(get_base_units, "get_base_units")
+
 struct Names {
     PyObject* functions[kFunctionCount];  // the public names, in binding order
-    PyObject* Spinwright;
-    PyObject* Trendpane;
-    PyObject* random;
-    PyObject* randint;
-    PyObject* time;
-    PyObject* tk;
-    PyObject* simpledialog;
-    PyObject* datetime;
-    PyObject* test;
-    PyObject* count;
-    PyObject* remove;
-    PyObject* dunder_dict;
-    PyObject* randrange;
-    PyObject* randbelow;
-    PyObject* getrandbits;
-    PyObject* print;
-    PyObject* round;
-    PyObject* max;
-    PyObject* int_;
-    PyObject* index;
-    PyObject* get_base_units;
+#define QX_NAME_FIELD(field, text) PyObject* field;
+    QX_INTERNED_NAMES(QX_NAME_FIELD)
+#undef QX_NAME_FIELD
 };
 
-// Every reference here is set by a start-up that then succeeded; a failed
-// start-up drops them all (reset), so a later import begins from nothing.
-struct ModuleState {
-    py::Kept dict;      // the module's namespace
-    py::Kept builtins;  // the namespace its __builtins__ gave at start-up
-    Names names{};
+// Every reference a start-up takes, set only by one that then succeeded.
+struct ModuleReferences {
+    py::Kept dict;                       // the module's namespace
+    py::Kept builtins;                   // the namespace its __builtins__ gave at start-up
     py::Kept functions[kFunctionCount];  // our own function objects
 
     // Small constants reused on every call.
@@ -66,11 +70,17 @@ struct ModuleState {
     py::Kept stock_getrandbits;
     py::Kept base_getstate;
     py::Kept base_setstate;
-
-    void reset() noexcept;
 };
 
-extern ModuleState state;
+// A failed start-up drops every reference (reset), so a later import
+// begins from nothing; the interned names stay.
+struct ModuleCache : ModuleReferences {
+    Names names{};
+
+    void reset() noexcept { static_cast<ModuleReferences&>(*this) = ModuleReferences{}; }
+};
+
+extern ModuleCache cache;
 
 // A module-level name as a function of the module sees it: the namespace
 // first, then the module's builtins; NameError when neither has it.
