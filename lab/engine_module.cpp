@@ -12,7 +12,8 @@
 //     _hold_worker_starts(hold) -> int, holds the calls' workers before
 //                   they start (for tests)
 //     MAX_AMOUNT, MAX_SESSIONS, MAX_THREADS, SMALLEST_BASE_UNIT: the limits
-//                   the arguments are held to
+//                   the arguments are held to; SPIN_LIMIT: the spins after
+//                   which a session stops unfinished
 //
 // and the tables the Python side reads (lab/totals_object.hpp): TOTALS,
 // MEASURES, RULES, LOSS_PERCENTS, GROUP_SIZES and BLOCK_SESSIONS.
@@ -564,6 +565,7 @@ int add_limits(PyObject* module) {
             {"MAX_SESSIONS", py::long_from(kMaxSessions)},
             {"MAX_THREADS", py::long_from(kMaxThreads)},
             {"SMALLEST_BASE_UNIT", py::float_from(core::kSmallestBaseUnit)},
+            {"SPIN_LIMIT", py::long_from(core::kSpinLimit)},
         };
         for (const auto& [name, value] : limits) {
             if (PyModule_AddObjectRef(module, name, value.get()) < 0) py::raise_current();

@@ -6,12 +6,11 @@ import json
 import math
 import textwrap
 
+from quorvex_lab import _engine
 from quorvex_lab.measures import PERCENTILED
 
 # (key, label) of each measure with percentiles, in the order they are shown.
 PERCENTILE_ROWS = tuple((m.key, m.label) for m in PERCENTILED)
-
-SPIN_LIMIT = 10_000_000
 
 # One line for each term, where it appears: (the term, what it means).
 TERMS = {
@@ -89,7 +88,7 @@ def unfinished_text(summary):
     count = summary["unfinished"]
     if not count:
         return None
-    return (f"{plural(count, 'session')} stopped at the simulator's limit of {SPIN_LIMIT:,} "
+    return (f"{plural(count, 'session')} stopped at the simulator's limit of {_engine.SPIN_LIMIT:,} "
             "spins without reaching the goal or the loss floor; counted as short of the goal, "
             "with the balance reached")
 
