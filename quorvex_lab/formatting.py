@@ -7,10 +7,6 @@ import math
 import textwrap
 
 from quorvex_lab import _engine
-from quorvex_lab.measures import PERCENTILED
-
-# (key, label) of each measure with percentiles, in the order they are shown.
-PERCENTILE_ROWS = tuple((m.key, m.label) for m in PERCENTILED)
 
 # One line for each term, where it appears: (the term, what it means).
 TERMS = {

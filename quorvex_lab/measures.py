@@ -32,4 +32,3 @@ MEASURES = (
 # The measures with percentiles, in the order the summary, the text and the
 # report list them.
 PERCENTILED = tuple(m for m in MEASURES if m.percentiles)
-PERCENTILE_KEYS = tuple(m.key for m in PERCENTILED)

@@ -6,13 +6,11 @@ import numpy as np
 
 from quorvex_lab import _engine
 from quorvex_lab.binomial import Z95, order_statistic_ranks, share_interval
-from quorvex_lab.measures import PERCENTILE_KEYS
+from quorvex_lab.measures import PERCENTILED
 
 TABLE_EDGE = -1 / 37
 
 PERCENTS = (5, 25, 50, 75, 95)
-
-PERCENTILE_MEASURES = PERCENTILE_KEYS
 
 # Shares of the loss limit: how many sessions lost at least that much of it.
 LOSS_PERCENTS = _engine.LOSS_PERCENTS
@@ -24,7 +22,7 @@ AHEAD_AFTER = _engine.GROUP_SIZES
 # The table's measures with percentiles: those of the books' measures of
 # the same name, kept for the table too.
 TABLE_PERCENTILE_MEASURES = tuple(
-    m for m in PERCENTILE_MEASURES if f"table_{m}" in {row[0] for row in _engine.MEASURES})
+    m.key for m in PERCENTILED if f"table_{m.key}" in {row[0] for row in _engine.MEASURES})
 
 # A normal interval (a profit per session, an edge) over sessions whose
 # skewness is at least this size is strongly skewed; it is then trusted
@@ -318,8 +316,8 @@ def summarize(result):
       final balance is below the loss floor (never, by the books) and below
       0 (only with a loss limit above the opening balance);
       "initial_balance" and "loss_floor", rounded as the sessions play them;
-      "percentiles": for each measure of PERCENTILE_MEASURES (the ones with
-      percentiles in quorvex_lab.measures), {5, 25, 50, 75, 95: value}, the
+      "percentiles": for each measure with percentiles
+      (quorvex_lab.measures.PERCENTILED), {5, 25, 50, 75, 95: value}, the
       smallest value that at least that share of sessions do not exceed, and
       "percentile_ci" the same keys with (low, high), order statistics that
       hold the percentile with at least 95 % confidence whatever the
@@ -367,7 +365,7 @@ def summarize(result):
     won = totals["won"]
     staked = totals["staked_sum"]
     profit_mean, profit_ci = _profit_mean_and_interval(totals)
-    percentiles, percentile_ci = _measure_percentiles(result, PERCENTILE_MEASURES, n)
+    percentiles, percentile_ci = _measure_percentiles(result, [m.key for m in PERCENTILED], n)
     profit_skew, edge_skew = _skews(totals)
     table = _table_ledger(result, n)
     # Every normal interval, by the skewness of its sessions.
