@@ -103,16 +103,6 @@ def _histogram_ranks(values, counts, highs=None):
     return at
 
 
-def percentiles_of_array(values):
-    """{percent: value} from every value."""
-    return _percentiles(_array_ranks(values), len(values))[0]
-
-
-def percentiles_of_histogram(values, counts):
-    """{percent: value} from (bucket value, count) pairs in increasing order."""
-    return _percentiles(_histogram_ranks(values, counts), int(np.sum(counts)))[0]
-
-
 def _measure_percentiles(result, measures, n):
     """({measure: {percent: value}}, {measure: {percent: (low, high)}}) of
     `measures`, from the arrays when the result kept them, else from the
