@@ -219,11 +219,17 @@ def _host_comparison(summary, host):
     return text
 
 
+# The credit of a row and of one corner, in base units, that the simulator's
+# rules book from level 7 on (core/progression.hpp, credit_rule); the tests
+# hold them to what the engine books.
+CAPPED_CREDITS = {"row": 192, "corner": 144}
+
 WHY_VIEWS_DIFFER = (
     "All the views play the same spin results. They differ in two ways. First, the rules: "
     "the host's estimate settles each spin as its simulator does, while a live run of "
     "Quorvex_Strategy settles differently \u2014 above level 7 its credits keep doubling with "
-    "every level, where the simulator's stay at 192 base units for a row and 144 for a "
+    "every level, where the simulator's stay at "
+    f"{CAPPED_CREDITS['row']} base units for a row and {CAPPED_CREDITS['corner']} for a "
     "corner; a loss on zero at levels 4 and 5 raises its stake by 2 or 4 base units instead "
     "of doubling it; and its repeat, double and addition flags decide which chips go down, "
     "and so when the session reaches its goal or its floor. Second, the ledger: the books "

@@ -300,3 +300,47 @@ def test_the_host_figure_is_told_for_what_it_is(engine, base_unit, candidates, s
                 f"on average, and by more than 3 points in "
                 f"{100 * found['figure_high_share']:.1f} % of them; this base unit was picked "
                 f"in {100 * share:.1f} %") in text
+
+
+class _ScriptEnd(Exception):
+    pass
+
+
+def _reference_trace(script):
+    """The reference model's snapshots over `script`, limits out of reach."""
+    import reference_model
+
+    draws = iter(script)
+
+    def randint(a, b):
+        try:
+            return next(draws)
+        except StopIteration:
+            raise _ScriptEnd from None
+
+    run = reference_model.SimulatedRun(1, 10**6, 10**8, 10**6, randint=randint)
+    with pytest.raises(_ScriptEnd):
+        run.play()
+    return run.progression.trace
+
+
+# Scripts whose last spin wins on the row alone, or on one corner alone, at
+# level 8, where the simulator's credits no longer double.
+@pytest.mark.parametrize("credited, script", [
+    ("row", [25, 36, 13, 16, 29, 12, 24, 0, 34]),
+    ("corner", [28, 33, 23, 25, 14, 0, 13, 16, 23, 9, 29, 34, 12]),
+])
+def test_the_quoted_capped_credits_are_what_the_engine_books(engine, credited, script):
+    trace = _reference_trace(script)
+    before, won = trace[-2], trace[-1]
+    assert before["level"] == 8 and won["kind"] == "partial"
+    other = "corner" if credited == "row" else "row"
+    assert won[f"{credited}_credit"] is not None and won[f"{other}_credit"] is None
+    paid = before["balance"] - before["bet_amount"]
+    # a loss floor the last win's balance leaves the next stake short of,
+    # above none of the earlier balances less their stakes
+    floor = won["balance"] - won["bet_amount"] + 1
+    assert all(s["balance"] - s["bet_amount"] >= floor for s in trace[:-1])
+    one = engine._engine._play_results(1, 10**6, 10**8, 10**6 - floor, script, rules="simulator")
+    assert one["spins"] == len(script) - 1
+    assert one["final_balance"] - paid == report.CAPPED_CREDITS[credited]
