@@ -84,9 +84,9 @@ def unfinished_text(summary):
     count = summary["unfinished"]
     if not count:
         return None
-    return (f"{plural(count, 'session')} stopped at the simulator's limit of {_engine.SPIN_LIMIT:,} "
-            "spins without reaching the goal or the loss floor; counted as short of the goal, "
-            "with the balance reached")
+    return (f"{plural(count, 'session')} stopped at the simulator's limit of "
+            f"{_engine.SPIN_LIMIT:,} spins without reaching the goal or the loss floor; "
+            "counted as short of the goal, with the balance reached")
 
 
 # The normal intervals a summary's skewness check names (summary's
