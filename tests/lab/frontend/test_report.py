@@ -300,3 +300,17 @@ def test_the_host_figure_is_told_for_what_it_is(engine, base_unit, candidates, s
                 f"on average, and by more than 3 points in "
                 f"{100 * found['figure_high_share']:.1f} % of them; this base unit was picked "
                 f"in {100 * share:.1f} %") in text
+
+
+def test_a_host_without_a_default_table_leaves_out_the_search_paragraph(monkeypatch, engine):
+    import sys
+    import types
+
+    host = types.ModuleType("Spinwright")  # lists base units, names no default table
+    host.get_base_units = lambda casino, table, currency: [0.5, 1, 2]
+    monkeypatch.setitem(sys.modules, "Spinwright", host)
+    data = report.collect(1, 100, 10, 50, 3000, 0, goals=[10], quiet=True, rules="simulator")
+    text = " ".join(views_text(report.render(data)).split())
+    assert data["host_estimate"] is not None
+    assert "selected because it looked best" not in text
+    assert "A fresh 1,000-run estimate of this one base unit" in text
