@@ -4,7 +4,8 @@
 
 Every figure is on fixed seeds: the truth of each sweep cell from
 --truth sessions on seed 10**6, the repeated sweeps on seeds 1 to
---repeats, the separation check on seeds 1001 onwards.
+--repeats, the separation check on seeds 1001 onwards, the pilots'
+separation on seeds 1 to --pilots and 5001 onwards.
 """
 
 import argparse
@@ -38,6 +39,8 @@ def main():
     p.add_argument("--sessions", type=int, default=100_000)
     p.add_argument("--separation-repeats", type=int, default=50)
     p.add_argument("--searches", type=int, default=20)
+    p.add_argument("--pilots", type=int, default=40)
+    p.add_argument("--pilot-sessions", type=int, default=200_000)
     args = p.parse_args()
 
     print("searches (1,000 replayed searches each, seed 0; the truth from 1,000,000 sessions)")
@@ -84,7 +87,9 @@ def main():
 
     rows, blocks = run(GRID, args.sessions, 0)
     advice = sweep.recommend(rows, MONEY, blocks)
-    if advice["runner_up"] is not None:
+    if advice["separate_with"] is None:
+        print("separation: seed 0's sweep gives no figure for its top two")
+    else:
         top = [(r["base_unit"], r["goal"], r["max_loss"]) for r in
                (advice["best"], advice["runner_up"])]
         n = advice["separate_with"]
@@ -96,6 +101,42 @@ def main():
               f"two in {hits} of {args.separation_repeats} repeats "
               f"({100 * hits / args.separation_repeats:.0f} %; aimed at "
               f"{100 * paired.POWER:.0f} %)")
+    separation_over_pilots(args.pilots, args.pilot_sessions)
+
+
+PILOT_GRID = [(2, 5, 50), (2, 10, 50), (1, 10, 50)]
+
+
+def separation_over_pilots(pilots, sessions, most=2_000_000, only=None):
+    """The figure for the top two of pilot sweeps of PILOT_GRID on seeds 1
+    to `pilots`, each played once more on seed 5000 + its pilot's: how
+    often that separates them, planned on the gap shown and on its bound
+    (figures above `most` sessions a cell are counted, not played)."""
+    for name, planned_on in (("the gap shown", 0.5), ("its bound", paired.PLANNED_ON)):
+        if only is not None and name != only:
+            continue
+        planned = hits = over = 0
+        figures = []
+        for seed in range(1, pilots + 1):
+            rows, blocks = run(PILOT_GRID, sessions, seed)
+            order = sorted(range(len(rows)), key=lambda i: rows[i][f"{MONEY}_mean"],
+                           reverse=True)[:2]
+            n = paired.units_to_separate(blocks[order[0]], blocks[order[1]],
+                                         planned_on=planned_on)
+            if n is None:
+                continue
+            if n * 1000 > most:
+                over += 1
+                continue
+            planned += 1
+            figures.append(n * 1000)
+            _, b = run([PILOT_GRID[i] for i in order], n * 1000, 5000 + seed)
+            hits += separated(*b)
+        median = int(np.median(figures)) if figures else 0
+        print(f"separation over {pilots} pilots of {sessions:,} sessions a cell, planned on "
+              f"{name}: a figure for {planned} (median {median:,} sessions a cell), "
+              f"separating the two in {hits} ({100 * hits / max(planned, 1):.0f} %); "
+              f"{over} above {most:,} not played", flush=True)
 
 
 if __name__ == "__main__":

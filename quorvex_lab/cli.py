@@ -361,11 +361,20 @@ def _estimate(args, out):
     _print_summaries(args, out, _by_rules(summary, args.rules), parameters)
 
 
+def _host_units(option):
+    """The host's default table's base units, for `option` left out."""
+    from quorvex_lab.host_table import NoDefaultTable, table_base_units
+
+    try:
+        return table_base_units()
+    except NoDefaultTable as error:
+        raise Refusal(f"{option}: {error}; give the list") from None
+
+
 def _sweep(args, out):
     from quorvex_lab import sweep
-    from quorvex_lab.host_table import table_base_units
 
-    units = args.base_units if args.base_units is not None else table_base_units()
+    units = args.base_units if args.base_units is not None else _host_units("--base-units")
     cells = sweep.grid(units, args.goals, args.max_losses)
     if args.scheduler:
         rows = sweep.run_on_cluster(cells, args.balance, args.sessions, args.seed,
@@ -413,9 +422,8 @@ def _report(args, out):
 
 def _search(args, out):
     from quorvex_lab import search
-    from quorvex_lab.host_table import table_base_units
 
-    units = args.candidates if args.candidates is not None else table_base_units()
+    units = args.candidates if args.candidates is not None else _host_units("--candidates")
     found = search.replay(units, args.balance, args.goal, args.max_loss, args.searches,
                           args.seed, args.sessions, args.threads, args.quiet)
     if args.format == "json":

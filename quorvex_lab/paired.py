@@ -14,6 +14,10 @@ import numpy as np
 from quorvex_lab.binomial import CONFIDENCE
 
 POWER = 0.8  # the chance a separation figure gives of separating at CONFIDENCE
+# The one-sided confidence of the bound on the gap a separation figure plans
+# on: the pair a sweep ranks top shows a gap larger than its true one, and
+# planning on the gap it shows separated such pairs far less often than POWER.
+PLANNED_ON = 0.9
 
 
 def _z(d):
@@ -43,17 +47,21 @@ def not_shown_worse(values, leader, confidence=CONFIDENCE):
     return [leader] + [k for _, k in sorted(kept, key=lambda t: t[0])]
 
 
-def units_to_separate(a, b, confidence=CONFIDENCE, power=POWER):
+def units_to_separate(a, b, confidence=CONFIDENCE, power=POWER, planned_on=PLANNED_ON):
     """How many paired units (aligned arrays `a` and `b`, at least two each)
     would give a two-sided test at `confidence` the chance `power` of
-    separating a's mean from b's, at the difference and spread they show;
-    None when their means are equal or too few units show a spread."""
+    separating a's mean from b's, at the spread their difference shows and
+    the lower end of the one-sided `planned_on` bound on their gap; None
+    when that end is not above 0 (the units don't show the gap well enough
+    to plan on) or too few units show a spread."""
     d = np.asarray(a, dtype=np.float64) - np.asarray(b, dtype=np.float64)
     if len(d) < 2:
         return None
-    gap = abs(float(np.mean(d)))
     sd = float(np.std(d, ddof=1))
-    if not (gap > 0 and math.isfinite(sd)):
+    if not math.isfinite(sd):
+        return None
+    gap = abs(float(np.mean(d))) - NormalDist().inv_cdf(planned_on) * sd / math.sqrt(len(d))
+    if not gap > 0:
         return None
     z = NormalDist().inv_cdf(1 - (1 - confidence) / 2) + NormalDist().inv_cdf(power)
     return max(2, math.ceil((z * sd / gap) ** 2))

@@ -60,12 +60,12 @@ def host_search(base_unit, initial_balance, goal, max_loss, sessions, seed, thre
     from replayed searches: None when `base_unit` is not one of them, as
     the search can't return it then (nor when it would not estimate it)."""
     from quorvex_lab import search
-    from quorvex_lab.host_table import table_base_units
+    from quorvex_lab.host_table import NoDefaultTable, table_base_units
 
     if candidates is None:
         try:
             candidates = table_base_units()
-        except (AttributeError, ValueError):  # a host module that lists no default table
+        except NoDefaultTable:  # the paragraph is optional
             return None
     units = list(candidates)
     if base_unit not in units or not search.eligible(base_unit, initial_balance, goal, max_loss):

@@ -355,7 +355,9 @@ def recommend(rows, money="profit", blocks=None):
     blocks: "indistinguishable" are those Holm's step-down on the paired
     differences with the best does not show lower, all at once at
     "confidence"; "separate_with" gives a two-sided test at "confidence" on
-    the top two's paired difference the chance "power" of separating them.
+    the top two's paired difference the chance "power" of separating them,
+    planned on the lower end of a one-sided bound on their gap (see
+    units_to_separate(); None when the blocks don't show it above 0).
     Without them (rows read back from a CSV) the cells are compared by their intervals:
     the cells whose 95 % interval overlaps the best's, and the sessions that
     would make the top two's intervals stop overlapping.
@@ -491,6 +493,9 @@ def advice_lines(advice, currency=""):
     elif advice["separate_with"]:
         lines.append(f"about {advice['separate_with']:,} sessions per cell would separate "
                      "the top two")
+    elif advice.get("runner_up") is not None and advice.get("paired"):
+        lines.append("the blocks don't show the top two's gap clearly enough to plan how many "
+                     "sessions per cell would separate them")
     runner = advice.get("runner_up")
     if runner is not None:
         lines.append(f"the recommendation maximises {OPTIMISES[by]}; runner-up, not "

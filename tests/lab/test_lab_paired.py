@@ -31,7 +31,30 @@ def test_the_separation_figure_separates_as_often_as_it_says():
         u = units(rng, (0.1, 0.0), n)
         d = u[0] - u[1]
         separated += abs(d.mean()) / (d.std(ddof=1) / np.sqrt(n)) > 1.959964
-    assert 0.70 < separated / repeats < 0.90  # 80 % power, about 2 points of spread
+    assert 0.70 < separated / repeats < 0.95  # at least 80 %, about 2 points of spread
+
+
+def separates(rng, means, n):
+    d = (lambda u: u[0] - u[1])(units(rng, means, n))
+    return abs(d.mean()) / (d.std(ddof=1) / np.sqrt(n)) > 1.959964
+
+
+def test_the_figure_for_the_pair_ranked_top_separates_as_often_as_it_says():
+    # Short pilots rank three cells: the pair they put on top shows a gap
+    # larger than its true one, which planning on the gap shown did not
+    # allow for (it separated about 75 % of these pairs).
+    rng = np.random.default_rng(2)
+    means = (0.4, 0.2, 0.0)
+    planned = separated = 0
+    for _ in range(1000):
+        pilot = units(rng, means, 30)
+        top = sorted(pilot, key=lambda k: pilot[k].mean(), reverse=True)[:2]
+        n = units_to_separate(pilot[top[0]], pilot[top[1]])
+        if n is not None:
+            planned += 1
+            separated += separates(rng, (means[top[0]], means[top[1]]), n)
+    assert planned > 300  # most pilots show a gap to plan on
+    assert separated / planned > 0.83  # at least 80 %, about 2 points of spread
 
 
 @pytest.mark.parametrize("means, best", [
@@ -61,6 +84,7 @@ def test_the_set_drops_what_the_pairs_show_lower():
 
 @pytest.mark.parametrize("rules, money", [("simulator", "profit"), ("both", "table_profit")])
 def test_a_sweep_pairs_its_cells_block_by_block(rules, money):
+    import quorvex_lab
     from quorvex_lab import sweep
 
     # One base unit and goal, loss limits close together: the sessions on
@@ -79,7 +103,13 @@ def test_a_sweep_pairs_its_cells_block_by_block(rules, money):
     # Their intervals overlap; their difference varies far less: the pairs
     # tell the top two apart, or need far fewer sessions to.
     assert alone["runner_up"] is not None
-    assert paired["runner_up"] is None or paired["separate_with"] * 2 < alone["separate_with"]
+    if paired["runner_up"] is not None:
+        top = [blocks[rows.index(r)] for r in (paired["best"], paired["runner_up"])]
+        at_gap_shown = units_to_separate(*top, planned_on=0.5) * quorvex_lab.BLOCK_SESSIONS
+        assert at_gap_shown * 2 < alone["separate_with"]
+        # Planned on the gap's lower bound: more, or none where the blocks
+        # don't show the gap well enough to plan on.
+        assert paired["separate_with"] is None or paired["separate_with"] >= at_gap_shown
 
 
 def test_a_cell_whose_arrays_do_not_fit_is_compared_by_its_intervals(lab, monkeypatch):

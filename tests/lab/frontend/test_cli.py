@@ -1065,3 +1065,30 @@ def test_the_skew_note_names_every_skewed_interval(skewed, text):
 
     assert formatting.skew_text({"skewed_intervals": skewed}) == text
     assert formatting.skew_text({"skewed_intervals": {}}) is None
+
+
+@pytest.fixture
+def host_without_default_table(monkeypatch):
+    """A host module that lists a table's base units but names no default
+    table, as the do-nothing stand-in in tests/fakes does."""
+    import types
+
+    host = types.ModuleType("Spinwright")
+    host.get_base_units = lambda casino, table, currency: [1, 2]
+    monkeypatch.setitem(sys.modules, "Spinwright", host)
+
+
+@pytest.mark.parametrize("argv, option", [
+    (["sweep", "--goals", "5", "--max-losses", "50", "--out", "{tmp}/out.csv"], "--base-units"),
+    (["search", "--goal", "5", "--max-loss", "50", "--balance", "100"], "--candidates"),
+])
+def test_a_list_left_to_a_host_without_a_default_table_is_refused_in_one_line(
+        argv, option, host_without_default_table, tmp_path, capsys, double):
+    calls = len(double.CALLS)
+    assert cli.main([a.format(tmp=tmp_path) for a in argv] + ["--quiet"]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith(f"quorvex-lab {argv[0]}: error: {option}: the host module "
+                          "Spinwright (not from a file) names no default table")
+    assert err.count("\n") == 1
+    assert len(double.CALLS) == calls
+    assert written(tmp_path) == []

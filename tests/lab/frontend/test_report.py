@@ -344,3 +344,17 @@ def test_the_quoted_capped_credits_are_what_the_engine_books(engine, credited, s
     one = engine._engine._play_results(1, 10**6, 10**8, 10**6 - floor, script, rules="simulator")
     assert one["spins"] == len(script) - 1
     assert one["final_balance"] - paid == report.CAPPED_CREDITS[credited]
+
+
+def test_a_host_without_a_default_table_leaves_out_the_search_paragraph(monkeypatch, engine):
+    import sys
+    import types
+
+    host = types.ModuleType("Spinwright")  # lists base units, names no default table
+    host.get_base_units = lambda casino, table, currency: [0.5, 1, 2]
+    monkeypatch.setitem(sys.modules, "Spinwright", host)
+    data = report.collect(1, 100, 10, 50, 3000, 0, goals=[10], quiet=True, rules="simulator")
+    text = " ".join(views_text(report.render(data)).split())
+    assert data["host_estimate"] is not None
+    assert "selected because it looked best" not in text
+    assert "A fresh 1,000-run estimate of this one base unit" in text

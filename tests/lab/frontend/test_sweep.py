@@ -195,6 +195,26 @@ def test_overlapping_cells_are_named_with_the_sessions_that_would_separate_them(
     assert lines[2] == "about 160,000 sessions per cell would separate the top two"
 
 
+@pytest.mark.parametrize("gap, told", [
+    # 100 blocks with a difference of spread 1: the gap's one-sided 90 %
+    # bound is 0.128 below the gap shown, and a gap above 0.164 would show
+    # the runner-up lower at 95 %.
+    (0.15, "about 17,000,000 sessions per cell would separate the top two at 95 % with a chance "
+          "of 80 %, from their paired difference"),
+    (0.1, "the blocks don't show the top two's gap clearly enough to plan how many sessions "
+          "per cell would separate them"),
+])
+def test_the_paired_figure_plans_on_the_gaps_bound_or_says_it_cannot(gap, told):
+    rng = np.random.default_rng(3)
+    common = rng.normal(0, 5, 100)
+    d = rng.normal(0, 1, 100)
+    d = (d - d.mean()) / d.std(ddof=1) + gap  # exactly the gap and spread stated
+    rows = [cell(1, -1.0 + gap, 0.5), cell(2, -1.0, 0.5)]
+    advice = sweep.recommend(rows, "profit", [common + d, common])
+    assert advice["runner_up"] is rows[1]
+    assert told in sweep.advice_lines(advice)
+
+
 def test_a_clear_best_needs_no_more_sessions():
     advice = sweep.recommend([cell(1, -1.0, 0.05), cell(2, -1.5, 0.05)])
     assert advice["indistinguishable"] == [] and advice["separate_with"] is None
